@@ -1,0 +1,42 @@
+// Settings: text values under the product key, one section per key, read and written through
+// the registry store (core/registry_store.h). No cache: every read sees the last write.
+//
+// Value rules: integers are stored as "%d" text, flags as "1"/"0". An absent value reads as
+// the caller's default. An integer stored as "" reads as the default, one without leading
+// digits ("abc") as 0. A flag stored as "" reads as the default, otherwise true unless its
+// first character is '0'. A value of kMaxPathBytes or more bytes reads as the default.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// The product key; the section name takes the place of %s.
+inline constexpr const char* kProductKeyFormat = "Software\\Tessaly\\Kelvane\\%s";
+
+enum class LRegistryRoot { kLocalMachine, kCurrentUser };
+
+std::string SettingsReadString(std::string_view section, std::string_view name,
+                               std::string_view default_text);
+void SettingsWriteString(std::string_view section, std::string_view name, std::string_view text);
+int SettingsReadInt(std::string_view section, std::string_view name, int default_value);
+void SettingsWriteInt(std::string_view section, std::string_view name, int value);
+bool SettingsReadBool(std::string_view section, std::string_view name, bool default_value);
+void SettingsWriteBool(std::string_view section, std::string_view name, bool value);
+// Removes a value (the uninstaller deletes "CopyCD"); true when it existed.
+bool SettingsDeleteValue(std::string_view section, std::string_view name);
+
+// Reads a value anywhere in the store. out receives the default first, then the stored text
+// when the read succeeds. True only when the read succeeded (a shell-folder value answered
+// from the XDG folders counts as read).
+bool RegistryReadString(LRegistryRoot root, std::string_view key, std::string_view name,
+                        std::string& out, std::string_view default_text);
+// Writes a value anywhere in the store; false when the store cannot be written.
+bool RegistryWriteString(LRegistryRoot root, std::string_view key, std::string_view name,
+                         std::string_view text);
+
+// The product-key path of a section.
+std::string SettingsKeyPath(std::string_view section);
+
+}  // namespace kelvane
