@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,11 @@ class LFile {
  private:
   int fd_ = -1;
 };
+
+// The retry rule of LFile::OpenWithRetry over any attempt that sets errno on failure; sleep
+// is called with each pause in milliseconds. Exposed for tests.
+bool RetryWhileBusy(const std::function<bool()>& attempt, int budget_ms,
+                    const std::function<void(int)>& sleep);
 
 // Cuts text to at most max_bytes bytes without splitting a UTF-8 sequence.
 std::string CutUtf8(std::string_view text, std::size_t max_bytes);

@@ -7,6 +7,7 @@
 // first character is '0'. A value of kMaxPathBytes or more bytes reads as the default.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ bool RegistryReadString(LRegistryRoot root, std::string_view key, std::string_vi
 // Writes a value anywhere in the store; false when the store cannot be written.
 bool RegistryWriteString(LRegistryRoot root, std::string_view key, std::string_view name,
                          std::string_view text);
+
+// The default that the program's readers pass for a value of the product key, as stored text
+// ("65535" for CDRecorderAudio/Speed, "1" for a flag that defaults to true); nothing for a
+// value that no reader gives a default or that the program does not use.
+std::optional<std::string> SettingsKnownDefault(std::string_view section, std::string_view name);
 
 // The product-key path of a section.
 std::string SettingsKeyPath(std::string_view section);

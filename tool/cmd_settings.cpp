@@ -1,0 +1,77 @@
+// kelvane-tool settings: reads and writes values under the product key.
+#include <cstdio>
+
+#include "core/registry_store.h"
+#include "core/settings.h"
+#include "tool/tool.h"
+
+namespace kelvane::tool {
+
+namespace {
+
+int RunSettings(const LToolArgs& args) {
+  LParsedArgs parsed;
+  if (!ParseArgs(args, {"default"}, {}, parsed)) return 2;
+  const auto& p = parsed.positional;
+  if (p.empty()) return UsageError("settings needs get, set or list");
+  if (p[0] == "get" && p.size() == 3) {
+    // An absent value prints the default that the program's reader passes for it, or the
+    // --default text; a value without either is an error.
+    std::string value;
+    const bool stored = RegistryReadString(LRegistryRoot::kLocalMachine, SettingsKeyPath(p[1]),
+                                           p[2], value, "");
+    if (!stored) {
+      const std::optional<std::string> known = SettingsKnownDefault(p[1], p[2]);
+      if (parsed.Has("default")) {
+        value = parsed.Get("default");
+      } else if (known) {
+        value = *known;
+      } else {
+        std::fprintf(stderr, "kelvane-tool: %s/%s is not set and has no default\n",
+                     p[1].c_str(), p[2].c_str());
+        return 2;
+      }
+    }
+    std::printf("%s\n", value.c_str());
+    return 0;
+  }
+  if (p[0] == "set" && p.size() == 4) {
+    if (!RegistryWriteString(LRegistryRoot::kLocalMachine, SettingsKeyPath(p[1]), p[2], p[3])) {
+      std::fprintf(stderr, "kelvane-tool: cannot write the settings in %s\n",
+                   LRegistryStore::ConfigFolder().c_str());
+      return 2;
+    }
+    return 0;
+  }
+  if (p[0] == "list" && p.size() == 1) {
+    const std::string prefix = SettingsKeyPath("");
+    for (const auto& value : LRegistryStore::List(LRegistryRoot::kLocalMachine, prefix)) {
+      std::printf("%s\t%s\t%s\n", value.key.substr(prefix.size()).c_str(), value.name.c_str(),
+                  value.text.c_str());
+    }
+    return 0;
+  }
+  return UsageError("usage: kelvane-tool settings get SECTION NAME [--default TEXT] | "
+                    "set SECTION NAME VALUE | list");
+}
+
+const LToolCommandRegistration registration({
+    "settings",
+    "settings get SECTION NAME [--default TEXT]\n"
+    "       kelvane-tool settings set SECTION NAME VALUE\n"
+    "       kelvane-tool settings list\n\n"
+    "Reads and writes the program's settings (sections such as CDRecorderAudio, Settings,\n"
+    "RawAudio). 'get' prints the stored text. A value that was never written prints the\n"
+    "--default text when one is given, else the default that the program itself reads it\n"
+    "with (CDRecorderAudio Speed: 65535; flags as 1 or 0); a value that the program reads\n"
+    "without a default (Settings CopyCD, or a name it does not use) is then an error\n"
+    "(exit 2). 'list' prints every stored\n"
+    "value as SECTION<tab>NAME<tab>VALUE. The store lives in $KELVANE_CONFIG_DIR, else\n"
+    "$XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane.",
+    "read and write settings (get, set, list)",
+    &RunSettings,
+});
+
+}  // namespace
+
+}  // namespace kelvane::tool

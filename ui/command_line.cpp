@@ -1,0 +1,58 @@
+#include "ui/command_line.h"
+
+#include <strings.h>
+
+#include "core/lfile.h"
+
+namespace kelvane {
+
+namespace {
+
+bool Is(const std::string& arg, const char* option) { return strcasecmp(arg.c_str(), option) == 0; }
+
+}  // namespace
+
+LCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  LCommandLine result;
+  // First pass: the compilation type applies before anything is added.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (Is(args[i], "-type") && i + 1 < args.size()) {
+      ++i;
+      if (Is(args[i], "audio")) result.type = LCommandLine::Type::kAudio;
+      if (Is(args[i], "data")) result.type = LCommandLine::Type::kData;
+    }
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (Is(arg, "-type")) {
+      ++i;
+    } else if (Is(arg, "-file")) {
+      if (i + 1 < args.size()) result.paths.push_back(args[++i]);
+    } else if (Is(arg, "-list")) {
+      if (i + 1 >= args.size()) continue;
+      const std::string& list = args[++i];
+      LFile file;
+      if (!file.Open(list, LFile::Mode::kRead)) {
+        result.list_files.push_back(list);
+        continue;
+      }
+      std::string line;
+      while (file.ReadLine(line)) {
+        if (!line.empty()) result.paths.push_back(line);
+      }
+    } else if (Is(arg, "-exit")) {
+      result.exit = true;
+    } else if (Is(arg, "-burn")) {
+      result.burn = true;
+    } else if (Is(arg, "-hide")) {
+      result.hide = true;
+    } else if (Is(arg, "-show")) {
+      result.show = true;
+    } else if (!arg.empty()) {
+      result.paths.push_back(arg);
+    }
+  }
+  return result;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,26 @@
+// The program's command-line grammar, shared by a first start, a hand-over from a second
+// start, and the headless mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+struct LCommandLine {
+  enum class Type { kUnchanged, kAudio, kData };
+  Type type = Type::kUnchanged;
+  std::vector<std::string> paths;      // "-file" values, "-list" lines and bare paths, in order
+  std::vector<std::string> list_files; // "-list" files that could not be read
+  bool burn = false;
+  bool exit = false;
+  bool hide = false;
+  bool show = false;
+};
+
+// Parses arguments (without the program path). Option names compare without regard to case;
+// "-type" takes "audio" or "data" (anything else selects nothing); "-type", "-file" and
+// "-list" as the last argument are ignored. "-list F" adds every non-empty line of F.
+LCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace kelvane
