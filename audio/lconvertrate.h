@@ -52,6 +52,9 @@ class LSRCConvertRate : public LSoundSourceFilter {
   int32_t p_ = 0;      // frame of the history buffer where the 63-tap window starts
   int32_t phase_ = 0;  // accumulated phase, reduced modulo L before each output frame
   std::vector<int32_t> history_;
+  // The design's rows as the vector kernels read them: 64 taps per phase, each repeated
+  // once per channel for stereo (the lanes alternate left and right).
+  std::vector<uint32_t> kernel_coefficients_;
   int shift_in_ = 0;      // n: right shift that brings the buffered input into 16 bits
   int shift_out_ = 15;    // s = 15 - n
   int32_t rounding_ = 0;  // (1 << s) >> 1
