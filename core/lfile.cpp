@@ -98,7 +98,9 @@ bool RetryWhileBusy(const std::function<bool()>& attempt, int budget_ms,
     if (!IsBusyError(errno)) return false;
     if (remaining == 0) return false;
     remaining = std::max(0, remaining - sleep_ms);
-    sleep_ms *= 2;
+    // A first sleep of 0 ms (budgets below 129) would double to 0 for ever and never spend
+    // the budget: later sleeps are at least 1 ms.
+    sleep_ms = std::max(1, sleep_ms * 2);
   }
 }
 

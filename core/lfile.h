@@ -35,8 +35,9 @@ class LFile {
 
   bool Open(const std::string& path, Mode mode);
   // As Open, but while the file is busy (EBUSY, ETXTBSY, EAGAIN) sleeps and tries again: the
-  // first sleep is (budget + 127) / 256 ms, each later sleep doubles; after a failed retry it
-  // gives up when the remaining budget is 0, else subtracts the last sleep (not below 0).
+  // first sleep is (budget + 127) / 256 ms, each later sleep doubles (at least 1 ms); after a
+  // failed retry it gives up when the remaining budget is 0, else subtracts the last sleep
+  // (not below 0).
   bool OpenWithRetry(const std::string& path, Mode mode, int budget_ms);
   void Close();
   bool IsValid() const { return fd_ >= 0; }
