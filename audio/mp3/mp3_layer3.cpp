@@ -1,0 +1,627 @@
+#include "audio/mp3/mp3_layer3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+constexpr int kSlen[2][16] = {
+    {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+    {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3},
+};
+// MPEG-2 nr_of_sfb rows: [row][block kind: long, short, mixed][4 groups]. Rows 0-2 follow
+// scalefac_compress (below 400, 400-499, 500 up), rows 3-5 the intensity-stereo right channel
+// (halved value below 180, 180-243, 244 up).
+constexpr int kSfbCount[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+constexpr float kInvSqrt2 = 0.7071067811865476f;
+
+inline int32_t ToSample(float v) {
+  // Truncation toward zero; corrupt data must not make the conversion undefined.
+  v = std::fmin(std::fmax(v, -2147483648.0f), 2147483520.0f);
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+MP3Layer3Decoder::MP3Layer3Decoder() : lt_(MP3LT::InitTables()) {
+  MP3Header h;
+  Configure(h);
+}
+
+void MP3Layer3Decoder::Configure(const MP3Header& first) {
+  version_ = first.version;
+  bands_ = &lt_.bands[first.version][first.sampling_index];
+  const int16_t* s = bands_->short_bounds;
+  for (int i = 0; i < kLines; ++i) reorder_short_[i] = static_cast<int16_t>(i);
+  for (int band = 0; band < 13; ++band) {
+    const int start = 3 * s[band];
+    const int width = s[band + 1] - s[band];
+    for (int w = 0; w < 3; ++w) {
+      for (int m = 0; m < width; ++m) {
+        const int from = start + w * width + m;
+        const int to = start + 3 * m + w;
+        if (from < kLines && to < kLines) reorder_short_[from] = static_cast<int16_t>(to);
+      }
+    }
+  }
+  const int switch_line = 3 * s[3];
+  for (int i = 0; i < kLines; ++i) {
+    reorder_mixed_[i] = i < switch_line ? static_cast<int16_t>(i) : reorder_short_[i];
+  }
+  Reset();
+}
+
+void MP3Layer3Decoder::Reset() {
+  ResetFilters();
+  reservoir_bytes_ = 0;
+  std::memset(reservoir_, 0, sizeof(reservoir_));
+  std::memset(scalefac_l_, 0, sizeof(scalefac_l_));
+  std::memset(scalefac_s_, 0, sizeof(scalefac_s_));
+}
+
+void MP3Layer3Decoder::ResetFilters() {
+  std::memset(overlap_, 0, sizeof(overlap_));
+  std::memset(ring_, 0, sizeof(ring_));
+  ring_offset_ = 1088;
+}
+
+bool MP3Layer3Decoder::ReadSideInfo(const MP3Header& h, const uint8_t* side, SideInfo& si) const {
+  uint8_t buf[kMaxSideInfoBytes + 8] = {};
+  std::memcpy(buf, side, static_cast<std::size_t>(h.SideInfoBytes()));
+  BitReader br{buf, 0};
+  const int channels = h.Channels();
+  const bool mpeg1 = h.version == 0;
+  if (mpeg1) {
+    si.main_data_begin = br.Read(9);
+    br.Read(channels == 1 ? 5 : 3);
+    for (int ch = 0; ch < channels; ++ch) {
+      for (int g = 0; g < 4; ++g) si.scfsi[ch][g] = br.Read(1);
+    }
+  } else {
+    si.main_data_begin = br.Read(8);
+    br.Read(channels == 1 ? 1 : 2);
+  }
+  const int granules = mpeg1 ? 2 : 1;
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      GranuleChannel& gc = si.gr[gr][ch];
+      gc.part2_3_length = br.Read(12);
+      gc.big_values = std::min(br.Read(9), 288);
+      gc.global_gain = br.Read(8);
+      gc.scalefac_compress = br.Read(mpeg1 ? 4 : 9);
+      gc.window_switching = br.Read(1);
+      if (gc.window_switching) {
+        gc.block_type = br.Read(2);
+        gc.mixed_block = br.Read(1);
+        gc.table_select[0] = br.Read(5);
+        gc.table_select[1] = br.Read(5);
+        gc.table_select[2] = 0;
+        for (int w = 0; w < 3; ++w) gc.subblock_gain[w] = br.Read(3);
+        gc.region0_count = 7;
+        gc.region1_count = 13;
+        // A short-block granule cannot share scale factors with the one before.
+        if (gc.block_type == 2 && gr == 1) {
+          for (int g = 0; g < 4; ++g) si.scfsi[ch][g] = 0;
+        }
+      } else {
+        gc.block_type = 0;
+        gc.mixed_block = 0;
+        for (int r = 0; r < 3; ++r) gc.table_select[r] = br.Read(5);
+        for (int w = 0; w < 3; ++w) gc.subblock_gain[w] = 0;
+        gc.region0_count = br.Read(4);
+        gc.region1_count = br.Read(3);
+      }
+      gc.preflag = mpeg1 ? br.Read(1) : (gc.scalefac_compress >= 500 ? 1 : 0);
+      gc.scalefac_scale = br.Read(1);
+      gc.count1table_select = br.Read(1);
+    }
+  }
+  return true;
+}
+
+void MP3Layer3Decoder::AppendMainData(const uint8_t* main, int bytes) {
+  bytes = std::max(bytes, 0);
+  if (bytes >= kReservoirBytes) {
+    std::memcpy(reservoir_, main + (bytes - kReservoirBytes), kReservoirBytes);
+    reservoir_bytes_ = kReservoirBytes;
+  } else {
+    const int keep = std::min(reservoir_bytes_, kReservoirBytes - bytes);
+    std::memmove(reservoir_, reservoir_ + (reservoir_bytes_ - keep),
+                 static_cast<std::size_t>(keep));
+    std::memcpy(reservoir_ + keep, main, static_cast<std::size_t>(bytes));
+    reservoir_bytes_ = keep + bytes;
+  }
+  std::memset(reservoir_ + reservoir_bytes_, 0, kPaddingBytes);
+}
+
+int MP3Layer3Decoder::LongPartLines(const GranuleChannel& gc) const {
+  if (gc.window_switching && gc.block_type == 2) {
+    return gc.mixed_block ? 3 * bands_->short_bounds[3] : 0;
+  }
+  return kLines;
+}
+
+void MP3Layer3Decoder::ReadScaleFactorsMpeg1(BitReader& br, const GranuleChannel& gc, int ch,
+                                             int gr, const SideInfo& si) {
+  const int slen1 = kSlen[0][gc.scalefac_compress];
+  const int slen2 = kSlen[1][gc.scalefac_compress];
+  int* l = scalefac_l_[ch];
+  if (gc.window_switching && gc.block_type == 2) {
+    int first_short = 0;
+    if (gc.mixed_block) {
+      for (int sfb = 0; sfb < 8; ++sfb) l[sfb] = br.Read(slen1);
+      first_short = 3;
+    }
+    for (int sfb = first_short; sfb < 12; ++sfb) {
+      const int bits = sfb < 6 ? slen1 : slen2;
+      for (int w = 0; w < 3; ++w) scalefac_s_[ch][sfb][w] = br.Read(bits);
+    }
+    for (int w = 0; w < 3; ++w) scalefac_s_[ch][12][w] = 0;
+    return;
+  }
+  static constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
+  for (int g = 0; g < 4; ++g) {
+    if (gr == 1 && si.scfsi[ch][g]) continue;  // granule 0's values stay
+    const int bits = g < 2 ? slen1 : slen2;
+    for (int sfb = kGroupStart[g]; sfb < kGroupStart[g + 1]; ++sfb) l[sfb] = br.Read(bits);
+  }
+  l[21] = l[22] = 0;
+}
+
+void MP3Layer3Decoder::ReadScaleFactorsMpeg2(BitReader& br, const GranuleChannel& gc, int ch,
+                                             bool intensity_right) {
+  int slen[4] = {};
+  int row = 0;
+  int sfc = gc.scalefac_compress;
+  if (!intensity_right) {
+    if (sfc < 400) {
+      slen[0] = (sfc >> 4) / 5;
+      slen[1] = (sfc >> 4) % 5;
+      slen[2] = (sfc & 15) >> 2;
+      slen[3] = sfc & 3;
+      row = 0;
+    } else if (sfc < 500) {
+      sfc -= 400;
+      slen[0] = (sfc >> 2) / 5;
+      slen[1] = (sfc >> 2) % 5;
+      slen[2] = sfc & 3;
+      row = 1;
+    } else {
+      sfc -= 500;
+      slen[0] = sfc / 3;
+      slen[1] = sfc % 3;
+      row = 2;
+    }
+  } else {
+    intensity_scale_ = sfc & 1;
+    int half = sfc >> 1;
+    if (half < 180) {
+      slen[0] = half / 36;
+      slen[1] = (half % 36) / 6;
+      slen[2] = (half % 36) % 6;
+      row = 3;
+    } else if (half < 244) {
+      half -= 180;
+      slen[0] = (half & 63) >> 4;
+      slen[1] = (half & 15) >> 2;
+      slen[2] = half & 3;
+      row = 4;
+    } else {
+      half -= 244;
+      slen[0] = half / 3;
+      slen[1] = half % 3;
+      row = 5;
+    }
+  }
+  const bool is_short = gc.window_switching && gc.block_type == 2;
+  const int kind = is_short ? (gc.mixed_block ? 2 : 1) : 0;
+  const int* counts = kSfbCount[row][kind];
+  // Scale factors in transmission order: long bands, then short bands x 3 windows.
+  int long_bands = 0;
+  if (kind == 0)
+    long_bands = 22;
+  else if (kind == 2)
+    long_bands = 6;
+  int index = 0;
+  for (int g = 0; g < 4; ++g) {
+    const int max_pos = (1 << slen[g]) - 1;
+    for (int n = 0; n < counts[g]; ++n, ++index) {
+      const int value = br.Read(slen[g]);
+      if (index < long_bands) {
+        scalefac_l_[ch][index] = value;
+        intensity_max_l_[index] = max_pos;
+      } else {
+        const int k = index - long_bands;
+        const int sfb = (kind == 2 ? 3 : 0) + k / 3;
+        if (sfb < 13) {
+          scalefac_s_[ch][sfb][k % 3] = value;
+          intensity_max_s_[sfb] = max_pos;
+        }
+      }
+    }
+  }
+  // Bands after the transmitted ones have zero scale factors.
+  if (kind == 0) {
+    for (int sfb = index; sfb < 23; ++sfb) {
+      scalefac_l_[ch][sfb] = 0;
+      intensity_max_l_[sfb] = -1;
+    }
+  } else {
+    const int first = (kind == 2 ? 3 : 0) + (index - long_bands) / 3;
+    for (int sfb = first; sfb < 13; ++sfb) {
+      for (int w = 0; w < 3; ++w) scalefac_s_[ch][sfb][w] = 0;
+      intensity_max_s_[sfb] = -1;
+    }
+  }
+}
+
+int MP3Layer3Decoder::DecodeHuffman(BitReader& br, int end_bit, const GranuleChannel& gc,
+                                    int* values) const {
+  const int big_end = std::min(2 * gc.big_values, kLines);
+  int region1 = 0, region2 = 0;
+  if (gc.window_switching && gc.block_type == 2) {
+    region1 = 3 * bands_->short_bounds[3];
+    region2 = kLines;
+  } else {
+    region1 = bands_->long_bounds[std::min(gc.region0_count + 1, 22)];
+    region2 = bands_->long_bounds[std::min(gc.region0_count + gc.region1_count + 2, 22)];
+  }
+  region1 = std::min(region1, big_end);
+  region2 = std::min(region2, big_end);
+  int i = 0;
+  for (int region = 0; region < 3; ++region) {
+    const int stop = region == 0 ? region1 : (region == 1 ? region2 : big_end);
+    const MP3HuffTable& table = lt_.pair[gc.table_select[region]];
+    if (table.lookup == nullptr) {
+      for (; i < stop; ++i) values[i] = 0;
+      continue;
+    }
+    const int root = table.root_bits;
+    const int linbits = table.linbits;
+    for (; i < stop; i += 2) {
+      if (br.pos >= end_bit) {  // corrupt: more pairs than bits
+        for (; i < kLines; ++i) values[i] = 0;
+        return kLines;
+      }
+      uint32_t e = table.lookup[br.Peek32() >> (32 - root)];
+      if (e & 0x80000000u) {
+        br.pos += root;
+        const int width = static_cast<int>(e & 0xff);
+        e = table.lookup[((e >> 8) & 0x7fffff) + (br.Peek32() >> (32 - width))];
+      }
+      br.pos += static_cast<int>((e >> 8) & 0xff);
+      int x = static_cast<int>((e >> 4) & 15);
+      int y = static_cast<int>(e & 15);
+      if (x == 15 && linbits) x += br.Read(linbits);
+      if (x && br.Read(1)) x = -x;
+      if (y == 15 && linbits) y += br.Read(linbits);
+      if (y && br.Read(1)) y = -y;
+      values[i] = x;
+      values[i + 1] = y;
+    }
+  }
+  // Count1 region: quadruples of values -1, 0 or 1.
+  while (i < kLines && br.pos < end_bit) {
+    int quad;
+    if (gc.count1table_select == 0) {
+      const uint8_t e = lt_.quad_a[br.Peek32() >> 26];
+      br.pos += e >> 4;
+      quad = e & 15;
+    } else {
+      quad = 15 - br.Read(4);
+    }
+    int v[4] = {(quad >> 3) & 1, (quad >> 2) & 1, (quad >> 1) & 1, quad & 1};
+    for (int k = 0; k < 4; ++k) {
+      if (v[k] && br.Read(1)) v[k] = -1;
+    }
+    if (br.pos > end_bit) break;  // ran past the block: dropped
+    for (int k = 0; k < 4; ++k) values[i + k] = v[k];
+    i += 4;
+  }
+  const int count = std::min(i, kLines);
+  for (int k = count; k < kLines; ++k) values[k] = 0;
+  return count;
+}
+
+void MP3Layer3Decoder::Requantize(const GranuleChannel& gc, int ch, const int* values, int count,
+                                  float* xr) const {
+  std::memset(xr, 0, sizeof(float) * kLines);
+  const float gain = lt_.global_gain[gc.global_gain];
+  const int shift = gc.scalefac_scale;
+  const float* power = lt_.power;
+  const int long_end = LongPartLines(gc);
+  const int16_t* lb = bands_->long_bounds;
+  for (int sfb = 0; sfb < 22 && lb[sfb] < long_end && lb[sfb] < count; ++sfb) {
+    const int pre = gc.preflag ? kPretab[sfb] : 0;
+    const int index = std::min((scalefac_l_[ch][sfb] + pre) << shift, 64);
+    const float factor = gain * lt_.half_step[index];
+    const int stop = std::min<int>({lb[sfb + 1], long_end, count});
+    for (int i = lb[sfb]; i < stop; ++i) {
+      const int v = values[i];
+      xr[i] = v >= 0 ? power[v] * factor : -power[-v] * factor;
+    }
+  }
+  if (long_end >= kLines) return;
+  const int16_t* sb = bands_->short_bounds;
+  const int16_t* map = gc.mixed_block ? reorder_mixed_ : reorder_short_;
+  for (int sfb = gc.mixed_block ? 3 : 0; sfb < 13; ++sfb) {
+    const int width = sb[sfb + 1] - sb[sfb];
+    const int start = 3 * sb[sfb];
+    if (start >= count) break;
+    for (int w = 0; w < 3; ++w) {
+      const int index = std::min(scalefac_s_[ch][sfb][w] << shift, 64);
+      const float factor =
+          gain * lt_.half_step[index] * lt_.half_step[std::min(4 * gc.subblock_gain[w], 64)];
+      const int from = start + w * width;
+      for (int m = 0; m < width; ++m) {
+        const int v = values[from + m];
+        if (v != 0) xr[map[from + m]] = v > 0 ? power[v] * factor : -power[-v] * factor;
+      }
+    }
+  }
+}
+
+void MP3Layer3Decoder::MidSide(int start, int width, int step) {
+  float* l = xr_[0];
+  float* r = xr_[1];
+  for (int m = 0; m < width; ++m) {
+    const int i = start + m * step;
+    const float mid = l[i], side = r[i];
+    l[i] = (mid + side) * kInvSqrt2;
+    r[i] = (mid - side) * kInvSqrt2;
+  }
+}
+
+void MP3Layer3Decoder::IntensityBand(int start, int width, int step, int pos, int max_pos,
+                                     bool mpeg1, bool ms) {
+  const bool illegal = mpeg1 ? pos >= 7 : (pos == max_pos || pos < 0 || pos > 31);
+  if (illegal) {
+    if (ms) MidSide(start, width, step);
+    return;
+  }
+  float kl, kr;
+  if (mpeg1) {
+    kl = lt_.intensity_mpeg1[pos][0];
+    kr = lt_.intensity_mpeg1[pos][1];
+  } else {
+    kl = lt_.intensity_mpeg2[intensity_scale_][pos][0];
+    kr = lt_.intensity_mpeg2[intensity_scale_][pos][1];
+  }
+  float* l = xr_[0];
+  float* r = xr_[1];
+  for (int m = 0; m < width; ++m) {
+    const int i = start + m * step;
+    const float v = l[i];
+    l[i] = v * kl;
+    r[i] = v * kr;
+  }
+}
+
+void MP3Layer3Decoder::StereoProcess(const MP3Header& h, const GranuleChannel& gc) {
+  const bool ms = (h.mode_extension & 2) != 0;
+  const bool intensity = (h.mode_extension & 1) != 0;
+  if (!intensity) {
+    if (ms) MidSide(0, kLines, 1);
+    return;
+  }
+  const bool mpeg1 = h.version == 0;
+  const float* right = xr_[1];
+  const int16_t* lb = bands_->long_bounds;
+  const int16_t* sb = bands_->short_bounds;
+  const bool is_short = gc.window_switching && gc.block_type == 2;
+  if (!is_short) {
+    // Intensity starts with the band after the highest non-zero line of the right channel.
+    int last = -1;
+    for (int i = kLines - 1; i >= 0; --i) {
+      if (right[i] != 0.0f) {
+        last = i;
+        break;
+      }
+    }
+    int first_band = 0;
+    while (first_band < 22 && lb[first_band + 1] <= last) ++first_band;
+    if (last >= 0) ++first_band;
+    if (ms && lb[first_band] > 0) MidSide(0, lb[first_band], 1);
+    for (int sfb = first_band; sfb < 22; ++sfb) {
+      const int src = sfb == 21 ? 20 : sfb;  // the last band takes the position before it
+      IntensityBand(lb[sfb], lb[sfb + 1] - lb[sfb], 1, scalefac_l_[1][src], intensity_max_l_[src],
+                    mpeg1, ms);
+    }
+    return;
+  }
+  // Short blocks: the bound is found per window.
+  const int first_short = gc.mixed_block ? 3 : 0;
+  int first_band[3];
+  bool any_short_nonzero = false;
+  for (int w = 0; w < 3; ++w) {
+    first_band[w] = first_short;
+    for (int sfb = 12; sfb >= first_short; --sfb) {
+      const int width = sb[sfb + 1] - sb[sfb];
+      const int start = 3 * sb[sfb] + w;
+      bool nonzero = false;
+      for (int m = 0; m < width && !nonzero; ++m) nonzero = right[start + 3 * m] != 0.0f;
+      if (nonzero) {
+        first_band[w] = sfb + 1;
+        any_short_nonzero = true;
+        break;
+      }
+    }
+  }
+  if (gc.mixed_block) {
+    const int long_bands = mpeg1 ? 8 : 6;
+    const int long_end = lb[long_bands];
+    if (any_short_nonzero) {
+      if (ms) MidSide(0, long_end, 1);
+    } else {
+      int last = -1;
+      for (int i = long_end - 1; i >= 0; --i) {
+        if (right[i] != 0.0f) {
+          last = i;
+          break;
+        }
+      }
+      int band = 0;
+      while (band < long_bands && lb[band + 1] <= last) ++band;
+      if (last >= 0) ++band;
+      if (ms && lb[band] > 0) MidSide(0, lb[band], 1);
+      for (int sfb = band; sfb < long_bands; ++sfb) {
+        IntensityBand(lb[sfb], lb[sfb + 1] - lb[sfb], 1, scalefac_l_[1][sfb], intensity_max_l_[sfb],
+                      mpeg1, ms);
+      }
+    }
+  }
+  for (int w = 0; w < 3; ++w) {
+    for (int sfb = first_short; sfb < 13; ++sfb) {
+      const int width = sb[sfb + 1] - sb[sfb];
+      const int start = 3 * sb[sfb] + w;
+      if (sfb < first_band[w]) {
+        if (ms) MidSide(start, width, 3);
+        continue;
+      }
+      const int src = sfb == 12 ? 11 : sfb;
+      IntensityBand(start, width, 3, scalefac_s_[1][src][w], intensity_max_s_[src], mpeg1, ms);
+    }
+  }
+}
+
+void MP3Layer3Decoder::Antialias(const GranuleChannel& gc, float* xr) const {
+  int boundaries = 31;
+  if (gc.window_switching && gc.block_type == 2) {
+    if (!gc.mixed_block) return;
+    boundaries = 1;
+  }
+  for (int sb = 1; sb <= boundaries; ++sb) {
+    float* up = xr + 18 * sb - 1;
+    float* down = xr + 18 * sb;
+    for (int i = 0; i < 8; ++i) {
+      const float bu = up[-i], bd = down[i];
+      up[-i] = bu * lt_.alias_cs[i] - bd * lt_.alias_ca[i];
+      down[i] = bd * lt_.alias_cs[i] + bu * lt_.alias_ca[i];
+    }
+  }
+}
+
+void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr) {
+  for (int sb = 0; sb < 32; ++sb) {
+    const float* in = xr + 18 * sb;
+    // The two lowest subbands of a mixed block use the normal window, whatever the block type.
+    int type = gc.window_switching ? gc.block_type : 0;
+    if (gc.window_switching && gc.mixed_block && sb < 2) type = 0;
+    float z[36];
+    if (type != 2) {
+      const float* win = lt_.window[type];
+      for (int i = 0; i < 36; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < 18; ++k) sum += in[k] * lt_.imdct_long[k][i];
+        z[i] = sum * win[i];
+      }
+    } else {
+      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
+      const float* win = lt_.window[2];
+      for (int w = 0; w < 3; ++w) {
+        for (int i = 0; i < 12; ++i) {
+          float sum = 0.0f;
+          for (int k = 0; k < 6; ++k) sum += in[3 * k + w] * lt_.imdct_short[k][i];
+          z[6 + 6 * w + i] += sum * win[i];
+        }
+      }
+    }
+    float* prev = overlap_[ch][sb];
+    for (int t = 0; t < 18; ++t) {
+      float v = z[t] + prev[t];
+      prev[t] = z[18 + t];
+      if ((sb & 1) && (t & 1)) v = -v;
+      subband_[t][ch][sb] = v;
+    }
+  }
+}
+
+void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
+  const float* d = lt_.synthesis_window;
+  for (int t = 0; t < 18; ++t) {
+    ring_offset_ -= 64;
+    if (ring_offset_ < 0) {
+      for (int ch = 0; ch < channels; ++ch) {
+        std::memcpy(&ring_[ch][1024], &ring_[ch][0], 1024 * sizeof(float));
+      }
+      ring_offset_ += 1024;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+      float* v = &ring_[ch][ring_offset_];
+      const float* s = subband_[t][ch];
+      for (int i = 0; i < 64; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < 32; ++k) sum += lt_.matrixing[i][k] * s[k];
+        v[i] = sum;
+      }
+      int32_t* dst = out + (t * 32) * channels + ch;
+      for (int j = 0; j < 32; ++j) {
+        float sum = 0.0f;
+        for (int i = 0; i < 8; ++i) {
+          sum += d[64 * i + j] * v[128 * i + j];
+          sum += d[64 * i + 32 + j] * v[128 * i + 96 + j];
+        }
+        dst[j * channels] = ToSample(sum);
+      }
+    }
+  }
+}
+
+bool MP3Layer3Decoder::DecodeFrame(const MP3Header& h, const uint8_t* side, const uint8_t* main,
+                                   int main_bytes, int32_t* out) {
+  SideInfo si;
+  ReadSideInfo(h, side, si);
+  if (reservoir_bytes_ < si.main_data_begin) {
+    AppendMainData(main, main_bytes);
+    return false;
+  }
+  // Keep only the bytes this frame refers back to, then add its own main data.
+  const int kept = si.main_data_begin;
+  std::memmove(reservoir_, reservoir_ + (reservoir_bytes_ - kept), static_cast<std::size_t>(kept));
+  reservoir_bytes_ = kept;
+  AppendMainData(main, std::min(main_bytes, kReservoirBytes - kept));
+  const int total_bits = reservoir_bytes_ * 8;
+
+  const int channels = h.Channels();
+  const int granules = h.version == 0 ? 2 : 1;
+  BitReader br{reservoir_, 0};
+  int block_start = 0;
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const GranuleChannel& gc = si.gr[gr][ch];
+      block_start = std::min(block_start, total_bits);
+      const int block_end = std::min(block_start + gc.part2_3_length, total_bits);
+      br.pos = block_start;
+      if (h.version == 0) {
+        ReadScaleFactorsMpeg1(br, gc, ch, gr, si);
+      } else {
+        const bool intensity_right = ch == 1 && h.mode == 1 && (h.mode_extension & 1);
+        ReadScaleFactorsMpeg2(br, gc, ch, intensity_right);
+      }
+      value_count_[ch] = DecodeHuffman(br, block_end, gc, values_[ch]);
+      Requantize(gc, ch, values_[ch], value_count_[ch], xr_[ch]);
+      block_start += gc.part2_3_length;
+    }
+    if (h.mode == 1 && channels == 2) StereoProcess(h, si.gr[gr][1]);
+    for (int ch = 0; ch < channels; ++ch) {
+      const GranuleChannel& gc = si.gr[gr][ch];
+      Antialias(gc, xr_[ch]);
+      Imdct(gc, ch, xr_[ch]);
+    }
+    Synthesize(channels, out + gr * 576 * channels);
+  }
+  return true;
+}
+
+}  // namespace kelvane

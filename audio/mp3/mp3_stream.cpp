@@ -1,0 +1,258 @@
+#include "audio/mp3/mp3_stream.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+constexpr int kInitialScanFrames = 8;
+constexpr int kHeaderTries = 11;
+
+}  // namespace
+
+std::size_t MP3MemoryInput::ReadBytes(uint8_t* dst, std::size_t bytes) {
+  const std::size_t n = std::min(bytes, size_ - pos_);
+  if (n > 0) std::memcpy(dst, data_ + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+bool MP3MemoryInput::SeekTo(uint64_t offset) {
+  if (offset > size_) return false;
+  pos_ = static_cast<std::size_t>(offset);
+  return true;
+}
+
+std::size_t MP3Stream::LimitedReader::ReadBytes(uint8_t* dst, std::size_t bytes) {
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bytes, s_.bytes_expected_));
+  const std::size_t got = want == 0 ? 0 : s_.input_.ReadBytes(dst, want);
+  s_.bytes_expected_ -= got;
+  s_.offset_ += got;
+  return got;
+}
+
+MP3Stream::MP3Stream(MP3StreamInput& input) : input_(input), reader_(*this) {}
+
+int32_t MP3Stream::ClampFrames(int64_t frames) {
+  return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
+}
+
+void MP3Stream::Skip(uint64_t bytes) {
+  bytes = std::min(bytes, bytes_expected_);
+  if (bytes == 0) return;
+  input_.SeekTo(offset_ + bytes);
+  offset_ += bytes;
+  bytes_expected_ -= bytes;
+}
+
+void MP3Stream::SeekToOffset(uint64_t offset) {
+  offset = std::min(offset, total_bytes_);
+  input_.SeekTo(offset);
+  offset_ = offset;
+  bytes_expected_ = total_bytes_ - offset;
+}
+
+bool MP3Stream::Open() {
+  const uint64_t size = input_.SizeBytes();
+  // The last 128 bytes are kept out of the audio only when they hold a tag; a file of 128
+  // bytes or less has no audio.
+  total_bytes_ = 0;
+  if (size > static_cast<uint64_t>(kTrailingTagBytes)) {
+    total_bytes_ = size;
+    uint8_t tag[3] = {};
+    if (input_.SeekTo(size - kTrailingTagBytes) && input_.ReadBytes(tag, 3) == 3 &&
+        std::memcmp(tag, "TAG", 3) == 0) {
+      total_bytes_ = size - kTrailingTagBytes;
+    }
+  }
+  SeekToOffset(0);
+  if (!DecodeInitialHeader()) return false;
+  samples_per_frame_ = first_.SamplesPerFrame();
+  if (vbr_frames_ >= 1) {
+    average_frame_bytes_ = static_cast<double>(bytes_expected_) / vbr_frames_;
+    length_ = ClampFrames(int64_t{vbr_frames_} * samples_per_frame_);
+  } else {
+    average_frame_bytes_ = first_.FrameSizeFactor() * average_bitrate_ / first_.SampleRate();
+    const int64_t frames =
+        static_cast<int64_t>(static_cast<double>(bytes_expected_) / average_frame_bytes_ + 0.9);
+    length_ = ClampFrames(frames * samples_per_frame_);
+  }
+  decoder_ = std::make_unique<MP3Layer3Decoder>();
+  decoder_->Configure(first_);
+  buffer_ = std::make_unique<int32_t[]>(static_cast<std::size_t>(samples_per_frame_) * 2);
+  buffer_index_ = samples_per_frame_;
+  position_ = 0;
+  decoded_end_ = 0;
+  return true;
+}
+
+bool MP3Stream::DecodeInitialHeader() {
+  double bitrate_sum = 0.0;
+  int found = 0;
+  for (int i = 0; i < kInitialScanFrames; ++i) {
+    MP3Header h;
+    if (!h.ReadHeader(reader_)) break;
+    if (i == 0) first_ = h;
+    ++found;
+    bitrate_sum += h.bitrate;
+    int consumed = h.HeaderBytes();
+    if (i == 0) {
+      const int side_bytes = h.SideInfoBytes();
+      uint8_t side[MP3Layer3Decoder::kMaxSideInfoBytes];
+      uint8_t tag[4];
+      if (reader_.ReadBytes(side, static_cast<std::size_t>(side_bytes)) ==
+              static_cast<std::size_t>(side_bytes) &&
+          reader_.ReadBytes(tag, 4) == 4) {
+        consumed += side_bytes + 4;
+        const bool silent = std::all_of(side, side + side_bytes, [](uint8_t b) { return b == 0; });
+        if (silent && std::memcmp(tag, "VBRI", 4) == 0) {
+          uint8_t skip[10], count[4];
+          if (reader_.ReadBytes(skip, 10) == 10 && reader_.ReadBytes(count, 4) == 4) {
+            vbr_frames_ = BigEndian32(count);
+            consumed += 14;
+            Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
+            if (vbr_frames_ >= 1) return true;
+          }
+        } else if (silent && std::memcmp(tag, "Xing", 4) == 0) {
+          uint8_t fields[8];
+          if (reader_.ReadBytes(fields, 8) == 8) {
+            consumed += 8;
+            if (BigEndian32(fields) & 1) {
+              vbr_frames_ = BigEndian32(fields + 4);
+              Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
+              if (vbr_frames_ >= 1) return true;
+            }
+          }
+        }
+      }
+    }
+    Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
+  }
+  if (found == 0) return false;
+  // Without a frame count: the average bitrate of the frames seen, decoding from byte 0.
+  vbr_frames_ = 0;
+  average_bitrate_ = bitrate_sum / found;
+  SeekToOffset(0);
+  return true;
+}
+
+bool MP3Stream::DecodeHeader(MP3Header& h) {
+  for (int tries = 0; tries < kHeaderTries; ++tries) {
+    if (!h.ReadHeader(reader_)) return false;
+    if (h.version == first_.version && h.sampling_index == first_.sampling_index &&
+        h.IsMono() == first_.IsMono()) {
+      return true;
+    }
+    // A frame of another kind is passed over whole, so that its data is not searched.
+    Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - h.HeaderBytes(), 0)));
+  }
+  return false;
+}
+
+bool MP3Stream::DecodeFrame(int32_t* out) {
+  for (;;) {
+    MP3Header h;
+    if (!DecodeHeader(h)) return false;
+    const int side_bytes = h.SideInfoBytes();
+    if (reader_.ReadBytes(side_, static_cast<std::size_t>(side_bytes)) !=
+        static_cast<std::size_t>(side_bytes)) {
+      return false;
+    }
+    const int main_bytes = std::max(h.FrameBytes() - h.HeaderBytes() - side_bytes, 0);
+    if (reader_.ReadBytes(main_, static_cast<std::size_t>(main_bytes)) !=
+        static_cast<std::size_t>(main_bytes)) {
+      return false;  // the data ends inside this frame
+    }
+    if (decoder_->DecodeFrame(h, side_, main_, main_bytes, out)) {
+      decoded_end_ += samples_per_frame_;
+      Reestimate();
+      return true;
+    }
+  }
+}
+
+void MP3Stream::Reestimate() {
+  if (vbr_frames_ >= 1 || average_frame_bytes_ <= 0.0) return;
+  const int64_t frames_left =
+      static_cast<int64_t>(static_cast<double>(bytes_expected_) / average_frame_bytes_ + 0.9);
+  length_ = ClampFrames(decoded_end_ + frames_left * samples_per_frame_);
+}
+
+void MP3Stream::Read(int32_t* frames, int count) {
+  if (count <= 0) return;
+  const int channels = Channels();
+  const int spf = samples_per_frame_;
+  int done = 0;
+  while (done < count) {
+    const int wanted = count - done;
+    int32_t* dst = frames + static_cast<std::size_t>(done) * channels;
+    if (decoder_ == nullptr || position_ >= length_) {
+      std::fill(dst, dst + static_cast<std::size_t>(wanted) * channels, 0);
+      position_ = ClampFrames(int64_t{position_} + wanted);
+      return;
+    }
+    if (position_ < 0) {
+      const int zeros = static_cast<int>(std::min<int64_t>(wanted, -int64_t{position_}));
+      std::fill(dst, dst + static_cast<std::size_t>(zeros) * channels, 0);
+      position_ += zeros;
+      done += zeros;
+      continue;
+    }
+    const int until_end = length_ - position_;
+    if (buffer_index_ < spf) {
+      const int n = std::min({wanted, spf - buffer_index_, until_end});
+      std::memcpy(dst, buffer_.get() + static_cast<std::size_t>(buffer_index_) * channels,
+                  sizeof(int32_t) * static_cast<std::size_t>(n) * channels);
+      buffer_index_ += n;
+      position_ += n;
+      done += n;
+      continue;
+    }
+    const bool direct = wanted >= spf && until_end >= spf;
+    if (!DecodeFrame(direct ? dst : buffer_.get())) {
+      // The data ended: the length becomes the position reached.
+      if (position_ < length_) length_ = position_;
+      continue;
+    }
+    if (direct) {
+      position_ += spf;
+      done += spf;
+    } else {
+      buffer_index_ = 0;
+    }
+  }
+}
+
+void MP3Stream::Seek(int32_t position) {
+  if (decoder_ == nullptr) {
+    position_ = position;
+    return;
+  }
+  const int32_t target = std::clamp<int32_t>(position, 0, length_);
+  const int32_t n = target / samples_per_frame_;
+  const int32_t r = target % samples_per_frame_;
+  const int32_t start = std::max(n - kSeekRunInFrames, 0);
+  const int32_t run_in = n - start;
+  SeekToOffset(static_cast<uint64_t>(start * average_frame_bytes_));
+  decoder_->Reset();
+  decoded_end_ = int64_t{start} * samples_per_frame_;
+  buffer_index_ = samples_per_frame_;
+  for (int32_t i = 0; i < run_in; ++i) {
+    if (!DecodeFrame(buffer_.get())) break;
+  }
+  if (DecodeFrame(buffer_.get())) buffer_index_ = r;
+  position_ = position;
+  if (position_ > target) {
+    // Past the end: nothing of the buffer is delivered.
+    buffer_index_ = samples_per_frame_;
+  }
+}
+
+}  // namespace kelvane
