@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "audio/lwavefile.h"
+#include "audio/mp3/lmp3source.h"
 #include "core/lfile.h"
 
 namespace kelvane {
@@ -17,6 +18,7 @@ struct LSoundOpener {
 // One row per extension the program reads; the formats of later readers join this table.
 const LSoundOpener kOpeners[] = {
     {".wav", &LWaveFile::OpenSource},
+    {".mp3", &LMP3Source::OpenSource},
 };
 
 const LSoundOpener* FindOpener(const std::string& path) {
