@@ -5,6 +5,12 @@ set(KELVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast
 set(KELVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
 
+if(KELVANE_FUZZ)
+  # Coverage for libFuzzer in every library; clang's extra warnings are not errors here.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  list(REMOVE_ITEM KELVANE_WARNINGS -Werror)
+endif()
+
 if(KELVANE_SANITIZE)
   add_compile_options(${KELVANE_SANITIZER_FLAGS})
   add_link_options(${KELVANE_SANITIZER_FLAGS})
