@@ -37,7 +37,9 @@ std::size_t ExtensionDot(std::string_view path) {
   return dot;
 }
 
-bool IsBusyError(int error) { return error == EBUSY || error == ETXTBSY || error == EAGAIN; }
+bool IsBusyError(int error) {
+  return error == EBUSY || error == ETXTBSY || error == EAGAIN;
+}
 
 }  // namespace
 
@@ -105,9 +107,8 @@ bool RetryWhileBusy(const std::function<bool()>& attempt, int budget_ms,
 }
 
 bool LFile::OpenWithRetry(const std::string& path, Mode mode, int budget_ms) {
-  return RetryWhileBusy([&] { return Open(path, mode); }, budget_ms, [](int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  });
+  return RetryWhileBusy([&] { return Open(path, mode); }, budget_ms,
+                        [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 
 void LFile::Close() {
@@ -253,8 +254,7 @@ std::string LFile::GetUserDataFolder() {
 
 std::string LFile::GetSharedDataFolder() {
   std::string folder;
-  RegistryReadString(LRegistryRoot::kLocalMachine, kShellFoldersKey, "Common AppData", folder,
-                     "/");
+  RegistryReadString(LRegistryRoot::kLocalMachine, kShellFoldersKey, "Common AppData", folder, "/");
   return folder;
 }
 

@@ -21,9 +21,9 @@ inline constexpr std::size_t kMaxPathChars = kMaxPathBytes - 1;
 class LFile {
  public:
   enum class Mode {
-    kRead,              // existing file, read access, others may read and write
-    kWrite,             // create or truncate, read and write access
-    kWriteSharedRead,   // as kWrite; others may read (audio file writers)
+    kRead,             // existing file, read access, others may read and write
+    kWrite,            // create or truncate, read and write access
+    kWriteSharedRead,  // as kWrite; others may read (audio file writers)
   };
 
   LFile() = default;

@@ -30,14 +30,18 @@ int MsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-void SetProgressWindowFactory(LProgressWindowFactory factory) { Factory() = std::move(factory); }
+void SetProgressWindowFactory(LProgressWindowFactory factory) {
+  Factory() = std::move(factory);
+}
 
 std::unique_ptr<LProgressWindow> CreateProgressWindow() {
   if (Factory()) return Factory()();
   return std::make_unique<LTerminalProgressWindow>();
 }
 
-void SetMessageHandler(LMessageHandler handler) { MessageHandler() = std::move(handler); }
+void SetMessageHandler(LMessageHandler handler) {
+  MessageHandler() = std::move(handler);
+}
 
 LMessageAnswer ShowMessageBox(const LMessage& message) {
   if (MessageHandler()) return MessageHandler()(message);

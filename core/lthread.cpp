@@ -44,9 +44,13 @@ void LSignalObject::Reset() {
   [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);
 }
 
-bool LSignalObject::IsSet() const { return PollReadable(&fd_, 1, 0); }
+bool LSignalObject::IsSet() const {
+  return PollReadable(&fd_, 1, 0);
+}
 
-bool LSignalObject::Wait(int ms) const { return PollReadable(&fd_, 1, ms); }
+bool LSignalObject::Wait(int ms) const {
+  return PollReadable(&fd_, 1, ms);
+}
 
 bool LSignalObject::WaitSignalDual(const LSignalObject& other, int ms) const {
   const int fds[2] = {fd_, other.fd_};
@@ -69,7 +73,9 @@ void* LThread::ThreadFunc(void* object) {
   return nullptr;
 }
 
-bool LThread::IsRunning() const { return has_thread_ && !finished_.load(); }
+bool LThread::IsRunning() const {
+  return has_thread_ && !finished_.load();
+}
 
 bool LThread::Start(int priority) {
   if (IsRunning()) return true;
@@ -140,7 +146,9 @@ void LThreadQueuedNotify::Post() {
   [[maybe_unused]] ssize_t n = write(q.fd, &one, sizeof one);
 }
 
-int LNoticeQueue::Descriptor() { return Queue().fd; }
+int LNoticeQueue::Descriptor() {
+  return Queue().fd;
+}
 
 int LNoticeQueue::Drain() {
   NoticeQueueState& q = Queue();

@@ -26,7 +26,7 @@ enum class LRegistryRoot;
 class LRegistryStore {
  public:
   struct Value {
-    std::string key;   // sub-key path below the root, '\' separated
+    std::string key;  // sub-key path below the root, '\' separated
     std::string name;
     std::string text;
   };

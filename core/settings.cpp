@@ -1,9 +1,9 @@
 #include "core/settings.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <strings.h>
 
 #include "core/lfile.h"
 #include "core/registry_store.h"

@@ -18,8 +18,8 @@ int RunSettings(const LToolArgs& args) {
     // An absent value prints the default that the program's reader passes for it, or the
     // --default text; a value without either is an error.
     std::string value;
-    const bool stored = RegistryReadString(LRegistryRoot::kLocalMachine, SettingsKeyPath(p[1]),
-                                           p[2], value, "");
+    const bool stored =
+        RegistryReadString(LRegistryRoot::kLocalMachine, SettingsKeyPath(p[1]), p[2], value, "");
     if (!stored) {
       const std::optional<std::string> known = SettingsKnownDefault(p[1], p[2]);
       if (parsed.Has("default")) {
@@ -27,8 +27,8 @@ int RunSettings(const LToolArgs& args) {
       } else if (known) {
         value = *known;
       } else {
-        std::fprintf(stderr, "kelvane-tool: %s/%s is not set and has no default\n",
-                     p[1].c_str(), p[2].c_str());
+        std::fprintf(stderr, "kelvane-tool: %s/%s is not set and has no default\n", p[1].c_str(),
+                     p[2].c_str());
         return 2;
       }
     }
@@ -51,8 +51,9 @@ int RunSettings(const LToolArgs& args) {
     }
     return 0;
   }
-  return UsageError("usage: kelvane-tool settings get SECTION NAME [--default TEXT] | "
-                    "set SECTION NAME VALUE | list");
+  return UsageError(
+      "usage: kelvane-tool settings get SECTION NAME [--default TEXT] | "
+      "set SECTION NAME VALUE | list");
 }
 
 const LToolCommandRegistration registration({

@@ -8,7 +8,9 @@ namespace kelvane {
 
 namespace {
 
-bool Is(const std::string& arg, const char* option) { return strcasecmp(arg.c_str(), option) == 0; }
+bool Is(const std::string& arg, const char* option) {
+  return strcasecmp(arg.c_str(), option) == 0;
+}
 
 }  // namespace
 

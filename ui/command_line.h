@@ -10,8 +10,8 @@ namespace kelvane {
 struct LCommandLine {
   enum class Type { kUnchanged, kAudio, kData };
   Type type = Type::kUnchanged;
-  std::vector<std::string> paths;      // "-file" values, "-list" lines and bare paths, in order
-  std::vector<std::string> list_files; // "-list" files that could not be read
+  std::vector<std::string> paths;       // "-file" values, "-list" lines and bare paths, in order
+  std::vector<std::string> list_files;  // "-list" files that could not be read
   bool burn = false;
   bool exit = false;
   bool hide = false;

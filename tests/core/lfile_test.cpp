@@ -100,7 +100,7 @@ TEST(LFile, RetryRuleCountsAttemptsAndSleeps) {
     int budget_ms;
     std::vector<int> sleeps;
   } cases[] = {
-      {0, {0}},                          // exactly two tries, one sleep of 0 ms
+      {0, {0}},  // exactly two tries, one sleep of 0 ms
       {1000, {4, 8, 16, 32, 64, 128, 256, 512, 1024}},
       // (100 + 127) / 256 = 0: a first sleep of 0 must still lead to an end.
       {100, {0, 1, 2, 4, 8, 16, 32, 64, 128}},
@@ -191,8 +191,8 @@ TEST(Tplprintf, Conversions) {
   };
   std::string out;
   const Case cases[] = {
-      {"%.3d", "007"}, {"%d", "-42"}, {"%x", "x"}, {"%%", "%"}, {"%.2.3d", "000007"},
-      {"%.1d", "7"},   {"%.zd", "7"},
+      {"%.3d", "007"},      {"%d", "-42"}, {"%x", "x"},   {"%%", "%"},
+      {"%.2.3d", "000007"}, {"%.1d", "7"}, {"%.zd", "7"},
   };
   for (const Case& c : cases) {
     const int value = std::string(c.format) == "%d" ? -42 : 7;

@@ -28,7 +28,8 @@ TEST(Settings, ValueRules) {
   struct IntCase {
     const char* stored;
     int expected;
-  } ints[] = {{"abc", 0}, {"", 7}, {"16", 16}, {"-42x", -42}, {" 12", 12}, {"99999999999", INT32_MAX}};
+  } ints[] = {{"abc", 0},    {"", 7},     {"16", 16},
+              {"-42x", -42}, {" 12", 12}, {"99999999999", INT32_MAX}};
   for (const IntCase& c : ints) {
     SettingsWriteString("Test", "Int", c.stored);
     EXPECT_EQ(SettingsReadInt("Test", "Int", 7), c.expected) << '"' << c.stored << '"';
@@ -163,8 +164,8 @@ TEST(RegistryStore, ConcurrentWritersLoseNothing) {
   int found = 0;
   for (int w = 0; w < 2; ++w) {
     for (int i = 0; i < kValues; ++i) {
-      found += SettingsReadInt("Stress" + std::to_string(w), "V" + std::to_string(i), -1) ==
-               i * 3 + w;
+      found +=
+          SettingsReadInt("Stress" + std::to_string(w), "V" + std::to_string(i), -1) == i * 3 + w;
     }
   }
   EXPECT_EQ(found, 2 * kValues);
@@ -187,8 +188,8 @@ TEST(RegistryStore, WriterKilledMidWriteLeavesAWholeFile) {
     // The file parses whole and holds every value.
     LRegistryStore::Hive hive;
     std::string text;
-    ASSERT_TRUE(ReadWholeFile(LRegistryStore::HivePath(LRegistryRoot::kLocalMachine), text,
-                              SIZE_MAX));
+    ASSERT_TRUE(
+        ReadWholeFile(LRegistryStore::HivePath(LRegistryRoot::kLocalMachine), text, SIZE_MAX));
     ASSERT_TRUE(LRegistryStore::Parse(text, LRegistryRoot::kLocalMachine, hive)) << round;
     for (int i = 0; i < 50; ++i) {
       EXPECT_GE(SettingsReadInt("Kill", "V" + std::to_string(i), -1), 0) << round << " " << i;
@@ -200,8 +201,8 @@ TEST(RegistryStore, WriterKilledMidWriteLeavesAWholeFile) {
 }
 
 TEST(RegistryStore, PrintParseRoundTripAndRejections) {
-  LRegistryStore::Hive hive = {{"Software\\A", "x", "1"}, {"Software\\B", "y", "a\"b\\c"},
-                               {"Software\\A", "z", ""}};
+  LRegistryStore::Hive hive = {
+      {"Software\\A", "x", "1"}, {"Software\\B", "y", "a\"b\\c"}, {"Software\\A", "z", ""}};
   const std::string text = LRegistryStore::Print(hive, LRegistryRoot::kCurrentUser);
   EXPECT_EQ(text,
             "Windows Registry Editor Version 5.00\n\n"
