@@ -1,0 +1,74 @@
+// kelvane-tool decode and info, with sox making the inputs and judging the outputs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "audio_test_util.h"
+
+namespace kelvane {
+namespace {
+
+std::string Tool() {
+  return std::string("'") + KELVANE_TOOL_PATH + "'";
+}
+
+TEST(ToolAudio, DecodeAndInfo) {
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+  test::LScratchFolder dir;
+  const std::string in = dir.Path("in.wav");
+  ASSERT_EQ(test::RunShell("sox -n -r 48000 -c 1 -b 16 '" + in + "' synth 2 sine 1000 vol 0.5"), 0);
+  std::string out;
+  EXPECT_EQ(test::RunShell(Tool() + " info '" + in + "'", &out), 0);
+  EXPECT_EQ(out,
+            "rate: 48000\nchannels: 1\nframes: 96000\nduration: 0:00:02\npeak: 524272\n"
+            "error: 0\n");
+
+  struct Case {
+    const char* options;
+    const char* soxi;  // rate, channels, bits
+  } cases[] = {
+      {"", "44100\n2\n16\n"},
+      {"--rate 22050 --channels 1 --bits 8", "22050\n1\n8\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string wav = dir.Path("out.wav");
+    ASSERT_EQ(test::RunShell(Tool() + " decode " + c.options + " '" + in + "' '" + wav +
+                             "' 2>/dev/null </dev/null"),
+              0)
+        << c.options;
+    out.clear();
+    test::RunShell("soxi -r '" + wav + "' && soxi -c '" + wav + "' && soxi -b '" + wav + "'", &out);
+    EXPECT_EQ(out, c.soxi) << c.options;
+    // The 1 kHz tone keeps its level (-6 dB) through conversion.
+    out.clear();
+    test::RunShell("sox '" + wav + "' -n stat 2>&1", &out);
+    EXPECT_NE(out.find("Maximum amplitude:     0.5"), std::string::npos) << out;
+  }
+}
+
+TEST(ToolAudio, Failures) {
+  test::LScratchFolder dir;
+  const std::string out_wav = dir.Path("o.wav");
+  test::WriteFileBytes(dir.Path("bad.wav"), "RIFF1234WAVE");
+  std::string text;
+  struct Case {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"info '" + dir.Path("bad.wav") + "'", 2},
+      {"decode '" + dir.Path("bad.wav") + "' '" + out_wav + "'", 2},
+      {"decode --bits 12 '" + dir.Path("bad.wav") + "' '" + out_wav + "'", 2},
+      {"decode --rate 0 '" + dir.Path("bad.wav") + "' '" + out_wav + "'", 2},
+      {"decode '" + dir.Path("bad.wav") + "' '" + dir.Path("bad.wav") + "'", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::RunShell(Tool() + " " + c.args + " 2>&1 </dev/null", &text), c.status)
+        << c.args;
+    EXPECT_NE(access(out_wav.c_str(), F_OK), 0) << c.args;  // no output left behind
+  }
+  // The input named as output is refused, not truncated.
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("bad.wav")), "RIFF1234WAVE");
+  EXPECT_NE(text.find("The file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane
