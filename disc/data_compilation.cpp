@@ -1,0 +1,183 @@
+#include "disc/data_compilation.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/lfile.h"
+
+namespace kelvane {
+
+struct LDataCompilation::FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+namespace {
+
+// Entry names of a folder in byte order ("." and ".." left out), so that the same tree always
+// gives the same disc whatever order the file system lists it in.
+std::vector<std::string> SortedEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint64_t SubtreeFileBytes(const LCDFile& node) {
+  if (!node.IsFolder()) return node.size_bytes;
+  uint64_t total = 0;
+  for (const LCDFile* child = node.children.head; child; child = child->next) {
+    total += SubtreeFileBytes(*child);
+  }
+  return total;
+}
+
+LCDFile* FindParent(LCDFile& folder, const LCDFile* node) {
+  for (LCDFile* child = folder.children.head; child; child = child->next) {
+    if (child == node) return &folder;
+    if (child->IsFolder()) {
+      if (LCDFile* found = FindParent(*child, node)) return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+LDataCompilation::LDataCompilation() : root_(kDefaultLabel, true), label_(kDefaultLabel) {}
+
+void LDataCompilation::SetLabel(std::string_view label) {
+  const LCDFile named(label, true);
+  root_.CopyNamesFrom(named);
+  label_ = std::string(label);
+}
+
+LCDFile* LDataCompilation::ParentFor(LCDFile* parent) {
+  if (!parent) return &root_;
+  if (!parent->IsFolder()) {
+    LCDFile* folder = ParentOf(parent);
+    return folder ? folder : &root_;
+  }
+  return parent;
+}
+
+LCDFile* LDataCompilation::ParentOf(const LCDFile* node) {
+  if (!node || node == &root_) return nullptr;
+  return FindParent(root_, node);
+}
+
+LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent) {
+  LCDFile* folder = ParentFor(parent);
+  struct stat info;
+  const bool is_file = ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  LCDFile* node = folder->AddSubFile(path, !is_file);
+  if (!node) return nullptr;
+  if (is_file) {
+    node->size_bytes = ReadSourceFileSize(path);
+    data_size_bytes_ += node->size_bytes;
+  }
+  if (on_added) on_added(*folder, *node);
+  return node;
+}
+
+LCDFile* LDataCompilation::AddFolder(LCDFile* parent) {
+  LCDFile* folder = ParentFor(parent);
+  LCDFile* node = folder->AddSubFile(kNewFolderName, true);
+  if (node && on_added) on_added(*folder, *node);
+  return node;
+}
+
+LCDFile* LDataCompilation::AddFileFolder(const std::string& path, LCDFile* parent) {
+  // "dir/" names the folder "dir".
+  std::string clean = path;
+  while (clean.size() > 1 && LFile::IsSeparator(clean.back())) clean.pop_back();
+  std::vector<FolderId> ancestors;
+  return AddFileFolderInner(clean, ParentFor(parent), ancestors);
+}
+
+LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* parent,
+                                              std::vector<FolderId>& ancestors) {
+  struct stat info;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISREG(info.st_mode)) return AddDataFile(path, parent);
+  // Only regular files and folders: reading a FIFO or a device could block or never end.
+  if (exists && !S_ISDIR(info.st_mode)) return nullptr;
+  const std::string name = LFile::GetFileFromPath(path);
+  if (name == "." || name == "..") return nullptr;
+
+  const FolderId id{exists ? info.st_dev : 0, exists ? info.st_ino : 0};
+  if (exists && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+    return nullptr;  // a symbolic link back to a folder being added: a loop
+  }
+  // A path that does not exist becomes an empty folder node (as a folder made in the
+  // compilation is when it moves).
+  LCDFile* node = AddDataFile(path, parent);
+  if (!node || !exists) return node;
+
+  ancestors.push_back(id);
+  for (const std::string& entry : SortedEntries(path)) {
+    std::string entry_path = path;
+    LFile::FilePathCat(entry_path, entry);
+    struct stat entry_info;
+    // An entry that cannot be followed (a dangling link) has nothing to add.
+    if (::stat(entry_path.c_str(), &entry_info) != 0) continue;
+    AddFileFolderInner(entry_path, node, ancestors);
+  }
+  ancestors.pop_back();
+  return node;
+}
+
+bool LDataCompilation::Remove(LCDFile* node) {
+  if (node == &root_) {
+    Reset();
+    return true;
+  }
+  LCDFile* parent = ParentOf(node);
+  if (!parent) return false;
+  const uint64_t bytes = SubtreeFileBytes(*node);
+  data_size_bytes_ = data_size_bytes_ > bytes ? data_size_bytes_ - bytes : 0;
+  LListIterator<LCDFile> it(parent->children);
+  while (it.Get() != node) it.Next();
+  parent->children.Delete(it);
+  return true;
+}
+
+LCDFile* LDataCompilation::Rename(LCDFile* node, std::string_view new_name) {
+  if (!node || new_name.empty()) return nullptr;
+  if (node == &root_) {
+    SetLabel(new_name);
+    return &root_;
+  }
+  LCDFile* parent = ParentOf(node);
+  if (!parent) return nullptr;
+  return parent->RenameChild(node->JolietName(), new_name);
+}
+
+void LDataCompilation::Reset() {
+  root_.children.Clear();
+  data_size_bytes_ = 0;
+}
+
+std::string LDataCompilation::FormatDataSize(uint64_t bytes) {
+  char text[64];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "Size:  %3d bytes", static_cast<int>(bytes));
+  } else if (bytes <= 1048575) {
+    std::snprintf(text, sizeof text, "Size:  %3.2f Kb", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "Size:  %9.2f Mb", static_cast<double>(bytes) / 1048576);
+  }
+  return text;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,75 @@
+// LDataCompilation: the data CD being put together in the main window's data mode, kept in
+// the engine so that the main window and kelvane-tool build the same tree from the same
+// paths. It owns the root folder (whose names carry the volume label) and the total size of
+// its files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disc/lcdfile.h"
+
+namespace kelvane {
+
+class LDataCompilation {
+ public:
+  static constexpr const char* kDefaultLabel = "CDLabel";
+  // A folder node made by the Create Folder command.
+  static constexpr const char* kNewFolderName = "Folder";
+
+  LDataCompilation();
+  LDataCompilation(const LDataCompilation&) = delete;
+  LDataCompilation& operator=(const LDataCompilation&) = delete;
+
+  LCDFile& Root() { return root_; }
+  const LCDFile& Root() const { return root_; }
+  // The volume label (the root's name).
+  const std::string& Label() const { return label_; }
+  void SetLabel(std::string_view label);
+  // Sum of the sizes in bytes of every file in the compilation.
+  uint64_t DataSizeBytes() const { return data_size_bytes_; }
+
+  // Adds a file, or a folder with everything below it, under parent (the root when null; a
+  // file's parent when parent is a file). Folder entries are added in byte order of their
+  // names; "." and ".." are skipped; entries that are neither regular files nor folders
+  // (FIFOs, sockets, devices, dangling links) are skipped; a folder reached again through a
+  // symbolic link below itself (a loop) is not entered. Returns the node made for path, or
+  // null when nothing was added.
+  LCDFile* AddFileFolder(const std::string& path, LCDFile* parent = nullptr);
+  // Adds one node for path under parent (as above): a folder node when path is not an
+  // existing file. Its size is added to the data size. Returns the new node.
+  LCDFile* AddDataFile(const std::string& path, LCDFile* parent = nullptr);
+  // The Create Folder command: a folder node named "Folder" under parent.
+  LCDFile* AddFolder(LCDFile* parent = nullptr);
+  // Removes node and everything below it, subtracting their sizes. Removing the root empties
+  // the compilation. False when node is not in the compilation.
+  bool Remove(LCDFile* node);
+  // Renames node (the root: relabels the compilation). Returns the renamed node, or null.
+  LCDFile* Rename(LCDFile* node, std::string_view new_name);
+  // Empties the compilation (the label stays).
+  void Reset();
+  // The folder holding node; null for the root or a node not in the compilation.
+  LCDFile* ParentOf(const LCDFile* node);
+
+  // Called for every node added (parent, node): the main window inserts its tree item here.
+  std::function<void(LCDFile& parent, LCDFile& node)> on_added;
+
+  // The status-bar text of a data size: "Size:  %3d bytes", "Size:  %3.2f Kb" or
+  // "Size:  %9.2f Mb".
+  static std::string FormatDataSize(uint64_t bytes);
+
+ private:
+  struct FolderId;
+  LCDFile* AddFileFolderInner(const std::string& path, LCDFile* parent,
+                              std::vector<FolderId>& ancestors);
+  LCDFile* ParentFor(LCDFile* parent);
+
+  LCDFile root_;
+  std::string label_;
+  uint64_t data_size_bytes_ = 0;
+};
+
+}  // namespace kelvane

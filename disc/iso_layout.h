@@ -1,0 +1,141 @@
+// The ISO 9660 level-1 volume with a Joliet supplement, laid out in memory.
+//
+// Sector plan (2048-byte sectors):
+//   0-15            system area, zero
+//   16, 17, 18      primary descriptor, Joliet supplementary descriptor, set terminator
+//   19 .. 19+D-1    directory area: every ISO directory extent, then every Joliet extent
+//   19+D .. +P-1    path tables: ISO L, ISO M, Joliet L, Joliet M, each on a sector boundary
+//   19+D+P ..       file data in location-pass order, each file on a sector boundary
+//
+// The layout works in two steps, like every writer of this volume: Plan() sizes everything
+// (D, P, the volume size V) and assigns every file and folder its sectors; Build...() then
+// fills the descriptors, directory and path-table buffers and checks that what it built
+// fills exactly the sectors planned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "disc/lcdfile.h"
+
+namespace kelvane {
+
+inline constexpr uint32_t kSystemAreaSectors = 16;
+inline constexpr uint32_t kPrimaryDescriptorSector = 16;
+inline constexpr uint32_t kSupplementaryDescriptorSector = 17;
+inline constexpr uint32_t kTerminatorSector = 18;
+inline constexpr uint32_t kFirstDirectorySector = 19;
+// ISO 9660 sizes are 32-bit: a file must stay below 4 GiB.
+inline constexpr uint64_t kMaxIsoFileBytes = 0xFFFFFFFFull;
+// Directory numbers in the path tables are 16-bit.
+inline constexpr std::size_t kMaxIsoFolders = 0xFFFF;
+
+// Recording date of a directory record: local time, and its offset from UTC in 15-minute
+// units (east positive), the offset in effect at that time.
+struct LRecordDate {
+  uint8_t years_since_1900 = 0;
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  int8_t utc_offset_quarters = 0;
+};
+LRecordDate RecordDateFromTime(std::time_t time);
+
+// Writes one directory record at out (when out is not null) and returns its length:
+// 33 bytes + the name + a pad byte when the name length is even. name is the encoded
+// identifier (ISO characters, UCS-2 big-endian, or the single byte 0 or 1).
+std::size_t BuildDirectoryEntry(uint8_t* out, std::string_view name, uint32_t extent_sector,
+                                uint32_t data_bytes, bool is_folder, const LRecordDate& date);
+
+// Lays out one folder's directory extent and, recursively, those of its subfolders, from the
+// running byte offset of the directory buffer (rounded up to a sector). The sizing run
+// (write false, out may be null) assigns every folder its extent location and size; the
+// writing run stores the records. Records never cross a sector boundary.
+void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& offset, bool write,
+                                 bool joliet, const LCDFile& parent, uint32_t base_sector,
+                                 std::time_t now);
+
+// Writes one path-table record at out + offset (when write) and advances offset.
+void BuildPathTableEntry(uint8_t* out, std::size_t& offset, bool write, std::string_view name,
+                         uint32_t extent_sector, uint16_t parent_number, bool big_endian);
+
+// One path table (type L, or M when big_endian) from the running offset rounded up to a
+// sector: breadth-first, the root numbered 1 and every folder numbered in table order.
+void BuildPathTable(LCDFile& root, uint8_t* out, std::size_t& offset, bool write, bool joliet,
+                    bool big_endian);
+
+// The encoded directory identifier of a node in one tree (";1" added for files).
+std::string EncodedRecordName(const LCDFile& node, bool joliet);
+
+class LIsoLayout {
+ public:
+  enum class PlanResult {
+    kOk,
+    kFileTooLarge,    // LargeFilePath() names the first file of 4 GiB or more
+    kTooManyFolders,  // more folders than the path tables can number
+    kVolumeTooLarge,  // more sectors than a 32-bit address can reach
+  };
+
+  LIsoLayout() = default;
+  LIsoLayout(const LIsoLayout&) = delete;
+  LIsoLayout& operator=(const LIsoLayout&) = delete;
+
+  // Sizes both directory trees and the four path tables and runs the location pass.
+  PlanResult Plan(LCDFile& root);
+  const std::string& LargeFilePath() const { return large_file_path_; }
+
+  uint32_t DirectorySectors() const { return directory_sectors_; }
+  uint32_t PathTableSectors() const { return path_table_sectors_; }
+  uint32_t FirstFileSector() const {
+    return kFirstDirectorySector + directory_sectors_ + path_table_sectors_;
+  }
+  uint32_t VolumeSectors() const { return volume_sectors_; }
+  uint32_t JolietRootSector() const { return joliet_root_sector_; }
+  // First sectors of the path tables: 0 ISO L, 1 ISO M, 2 Joliet L, 3 Joliet M.
+  uint32_t PathTableSector(int index) const { return path_table_sector_[index]; }
+
+  // Builds the primary and supplementary descriptors and the terminator, dated now.
+  void BuildDescriptors(std::string_view label, std::time_t now);
+  // Builds both directory trees and the four path tables into their buffers. False when the
+  // result does not fill exactly the planned sectors (the tree changed since Plan).
+  bool BuildAreas(std::time_t now);
+
+  // Sector 16, 17 or 18 as built.
+  const uint8_t* DescriptorSector(uint32_t sector) const {
+    return descriptors_ + (sector - kPrimaryDescriptorSector) * kDataSectorBytes;
+  }
+  const uint8_t* DirectoryArea() const { return directory_area_.get(); }
+  const uint8_t* PathTableArea() const { return path_table_area_.get(); }
+
+ private:
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  using AlignedBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+  static AlignedBuffer AllocateSectors(uint32_t sectors);
+  void BuildDescriptor(uint8_t* out, bool joliet, std::string_view label, std::time_t now) const;
+
+  LCDFile* root_ = nullptr;
+  std::string large_file_path_;
+  uint32_t iso_directory_sectors_ = 0;
+  uint32_t directory_sectors_ = 0;
+  uint32_t path_table_sectors_ = 0;
+  uint32_t volume_sectors_ = 0;
+  uint32_t iso_root_bytes_ = 0;
+  uint32_t joliet_root_bytes_ = 0;
+  uint32_t joliet_root_sector_ = 0;
+  uint32_t iso_path_table_bytes_ = 0;
+  uint32_t joliet_path_table_bytes_ = 0;
+  uint32_t path_table_sector_[4] = {};
+  alignas(16) uint8_t descriptors_[3 * kDataSectorBytes] = {};
+  AlignedBuffer directory_area_;
+  AlignedBuffer path_table_area_;
+};
+
+}  // namespace kelvane

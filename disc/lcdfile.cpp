@@ -1,0 +1,162 @@
+#include "disc/lcdfile.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "core/lfile.h"
+#include "disc/disc_names.h"
+
+namespace kelvane {
+
+namespace {
+
+// A name rebuild gives up once its counter reaches this value; the name then stays.
+constexpr int kMaxNameRetries = 2000;
+
+std::size_t DecimalDigits(int value) {
+  return std::to_string(value).size();
+}
+
+bool IsSpecialPath(std::string_view path) {
+  return path == LCDFile::OwnEntryPath() || path == LCDFile::ParentEntryPath();
+}
+
+std::string MakeIsoName(std::string_view title, std::string_view extension) {
+  std::string base = IsoFilter(title, kIsoBaseChars);
+  std::string ext;
+  if (!extension.empty()) ext = "." + IsoFilter(extension.substr(1), kIsoExtensionChars);
+  // A name whose characters all drop out of the filter would give an empty record name (or a
+  // lone dot), which no reader accepts; '_' stands in for it.
+  if (base.empty() && ext.size() <= 1) base = "_";
+  return base + ext;
+}
+
+std::string MakeJolietName(std::string_view title, std::string_view extension) {
+  std::string name =
+      CutNameChars(NormalizeNameUtf8(title), kJolietTitleChars) + NormalizeNameUtf8(extension);
+  // A long extension would push the name past the 64 units a Joliet record may hold.
+  name = CutUcs2Units(name, kJolietMaxUnits);
+  if (name.empty()) name = "_";
+  return name;
+}
+
+// "NAME" + number + ".EXT", the name cut to make room for the number.
+std::string RebuildIsoName(std::string_view name, int counter) {
+  const std::string number = std::to_string(counter);
+  std::string title(NameTitle(name).substr(0, kIsoBaseChars - number.size()));
+  return title + number + std::string(NameExtension(name));
+}
+
+// "title~number.ext", kept within 64 units with the "~number" and (as far as it fits) the
+// extension intact, so that every rebuild gives a different name.
+std::string RebuildJolietName(std::string_view name, int counter) {
+  const std::string suffix = "~" + std::to_string(counter);
+  const std::size_t room = kJolietMaxUnits - suffix.size();
+  const std::string ext = CutUcs2Units(NameExtension(name), room);
+  std::string title = CutNameChars(NameTitle(name), kJolietTitleChars - DecimalDigits(counter));
+  title = CutUcs2Units(title, room - CountUcs2Units(ext));
+  return title + suffix + ext;
+}
+
+}  // namespace
+
+LCDFile::LCDFile(std::string_view source_path, bool is_folder)
+    : is_folder_(is_folder), source_path_(source_path) {
+  if (IsSpecialPath(source_path)) {
+    joliet_name_ = iso_name_ = std::string(source_path);
+    return;
+  }
+  const std::string title = LFile::GetFileTitle(source_path);
+  const std::string extension = LFile::GetFileExtension(source_path);
+  iso_name_ = MakeIsoName(title, extension);
+  joliet_name_ = MakeJolietName(title, extension);
+}
+
+LCDFile::LCDFile(const LCDFile& other)
+    : extent_location(other.extent_location),
+      directory_number(other.directory_number),
+      size_bytes(other.size_bytes),
+      children(other.children),
+      is_folder_(other.is_folder_),
+      source_path_(other.source_path_),
+      joliet_name_(other.joliet_name_),
+      iso_name_(other.iso_name_) {}
+
+void LCDFile::MakeNamesUnique(LCDFile& node) const {
+  std::unordered_set<std::string_view> iso_names;
+  std::unordered_set<std::string_view> joliet_names;
+  for (const LCDFile* child = children.head; child; child = child->next) {
+    iso_names.insert(child->iso_name_);
+    joliet_names.insert(child->joliet_name_);
+  }
+  for (int i = 1; i <= kMaxNameRetries && iso_names.count(node.iso_name_); ++i) {
+    node.iso_name_ = RebuildIsoName(node.iso_name_, i);
+  }
+  for (int i = 1; i <= kMaxNameRetries && joliet_names.count(node.joliet_name_); ++i) {
+    node.joliet_name_ = RebuildJolietName(node.joliet_name_, i);
+  }
+}
+
+void LCDFile::Insert(LCDFile* node) {
+  MakeNamesUnique(*node);
+  children.AddSorted(node);
+}
+
+LCDFile* LCDFile::AddSubFile(std::string_view source_path, bool is_folder) {
+  if (!is_folder_) return nullptr;
+  auto* node = new LCDFile(source_path, is_folder);
+  Insert(node);
+  return node;
+}
+
+LCDFile* LCDFile::RenameChild(std::string_view current_name, std::string_view new_name) {
+  LListIterator<LCDFile> it(children);
+  while (it.IsValid() && it.Get()->joliet_name_ != current_name) it.Next();
+  if (it.IsInvalid() || new_name.empty()) return nullptr;
+  if (new_name == current_name) return it.Get();
+
+  std::string name = NormalizeNameUtf8(new_name);
+  for (char& c : name) {
+    if (LFile::IsSeparator(c)) c = '_';
+  }
+  if (CountNameChars(name) >= kJolietMaxUnits) {
+    name = CutNameChars(NameTitle(name), kJolietTitleChars) + std::string(NameExtension(name));
+  }
+  name = CutUcs2Units(name, kJolietMaxUnits);
+
+  LCDFile* child = children.Detach(it);
+  child->joliet_name_ = name;
+  Insert(child);
+  return child;
+}
+
+void LCDFile::CopyNamesFrom(const LCDFile& other) {
+  joliet_name_ = other.joliet_name_;
+  iso_name_ = other.iso_name_;
+}
+
+uint64_t LCDFile::LocationPass(uint64_t first_free_sector) {
+  extent_location = static_cast<uint32_t>(first_free_sector);
+  if (is_folder_) {
+    uint64_t sector = first_free_sector;
+    for (LCDFile* child = children.head; child; child = child->next) {
+      sector = child->LocationPass(sector);
+    }
+    return sector;
+  }
+  size_bytes = ReadSourceFileSize(source_path_);
+  return first_free_sector + (size_bytes + kDataSectorBytes - 1) / kDataSectorBytes;
+}
+
+uint64_t ReadSourceFileSize(const std::string& path) {
+  // Only regular files: opening a FIFO or a device for reading could block or never end.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  LFile file;
+  if (!file.Open(path, LFile::Mode::kRead)) return 0;
+  return file.GetFileSizeBytes();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,86 @@
+// LCDFile: one node of a data compilation (the root folder, a folder or a file).
+//
+// Every node carries two disc names from the moment it is made: a short upper-case ISO 9660
+// name ("SONG.MP3") and a long Joliet name ("song.mp3", UTF-8 here, UCS-2 on the disc). Names
+// are made unique inside a folder when a node is inserted, and a folder keeps its children
+// sorted by ISO name. The layout fields (extent location, directory number, size) are filled
+// by the location pass and by the ISO layout builders (disc/iso_layout.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/llist.h"
+
+namespace kelvane {
+
+inline constexpr uint32_t kDataSectorBytes = 2048;
+
+class LCDFile {
+ public:
+  // Source paths of the two special nodes: the single byte 0 (a folder's own entry) and the
+  // single byte 1 (the parent entry). Such a node takes that byte as both names.
+  static std::string_view OwnEntryPath() { return std::string_view("\0", 1); }
+  static std::string_view ParentEntryPath() { return std::string_view("\1", 1); }
+
+  // Builds both names from the source path; children empty, directory number 0.
+  LCDFile(std::string_view source_path, bool is_folder);
+  // Copies every field and deep-copies the children (the copy is not linked into any list).
+  LCDFile(const LCDFile& other);
+  LCDFile& operator=(const LCDFile&) = delete;
+  ~LCDFile() = default;
+
+  bool IsFolder() const { return is_folder_; }
+  const std::string& SourcePath() const { return source_path_; }
+  // Long name, valid UTF-8, at most 64 UCS-2 code units. Also the name shown to the user.
+  const std::string& JolietName() const { return joliet_name_; }
+  // 8.3 upper-case name (A-Z, 0-9, '_', one dot), without the ";1" version.
+  const std::string& IsoName() const { return iso_name_; }
+
+  // Creates a node and inserts it into this folder (unique names, sorted position). Returns
+  // the new node, or null when this node is not a folder (the new node is then freed).
+  LCDFile* AddSubFile(std::string_view source_path, bool is_folder);
+  // Renames the child whose Joliet name is exactly current_name: a new name of fewer than 64
+  // characters is taken as it is, a longer one becomes its first 58 title characters plus its
+  // extension (and never more than 64 UCS-2 units); separators become '_'. The child is then
+  // re-inserted like AddSubFile (unique names, sorted). The ISO name is not rebuilt. Returns
+  // the child (also when the name is unchanged), or null when no child has that name or the
+  // new name is empty.
+  LCDFile* RenameChild(std::string_view current_name, std::string_view new_name);
+  // Takes over the two names of another node (used to relabel the root).
+  void CopyNamesFrom(const LCDFile& other);
+
+  // Location pass from the first free sector, depth-first in child order: every node's extent
+  // location becomes the current sector; a file records its size (0 when it cannot be opened)
+  // and advances by its size in whole sectors. Returns the first sector after all file data.
+  uint64_t LocationPass(uint64_t first_free_sector);
+
+  // Sorted by ISO name, byte-wise.
+  bool operator<(const LCDFile& other) const { return iso_name_ < other.iso_name_; }
+
+  LCDFile* next = nullptr;  // link of the parent's child list
+  uint32_t extent_location = 0;
+  uint16_t directory_number = 0;
+  // A file: its size in bytes as recorded by the location pass (or when it was added). A
+  // folder: the size of its directory extent (set by the directory layout). Kept 64-bit so a
+  // file too large for the disc format is seen as such.
+  uint64_t size_bytes = 0;
+  LList<LCDFile> children;  // sorted by ISO name
+
+ private:
+  // Rebuilds node's names until neither clashes with a child of this folder.
+  void MakeNamesUnique(LCDFile& node) const;
+  // Uniqueness, then sorted insert.
+  void Insert(LCDFile* node);
+
+  bool is_folder_ = false;
+  std::string source_path_;
+  std::string joliet_name_;
+  std::string iso_name_;
+};
+
+// Size of a source file in bytes; 0 when it is not a regular file or cannot be opened.
+uint64_t ReadSourceFileSize(const std::string& path);
+
+}  // namespace kelvane

@@ -1,0 +1,130 @@
+// The data compilation as the main window's data mode and kelvane-tool build it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "disc/data_compilation.h"
+#include "disc_test_util.h"
+
+namespace kelvane {
+namespace {
+
+using namespace disc_testing;
+
+// "NAME" for files, "NAME/" for folders, depth-first in child order.
+void Describe(const LCDFile& folder, const std::string& prefix, std::vector<std::string>& out) {
+  for (const LCDFile* child = folder.children.head; child; child = child->next) {
+    out.push_back(prefix + child->JolietName() + (child->IsFolder() ? "/" : ""));
+    if (child->IsFolder()) Describe(*child, prefix + child->JolietName() + "/", out);
+  }
+}
+
+std::vector<std::string> Describe(const LDataCompilation& compilation) {
+  std::vector<std::string> out;
+  Describe(compilation.Root(), "", out);
+  return out;
+}
+
+TEST(DataCompilation, AddsFoldersRecursivelyAndCountsTheirBytes) {
+  TempFolder temp;
+  const std::string top = temp / "top";
+  WriteBytes(top + "/b.txt", std::string(10, 'b'));
+  WriteBytes(top + "/a.txt", std::string(5, 'a'));
+  WriteBytes(top + "/sub/c.txt", std::string(7, 'c'));
+  MakeFolders(top + "/empty");
+  WriteBytes(temp / "loose.bin", std::string(3, 'x'));
+
+  LDataCompilation compilation;
+  std::vector<std::string> added;
+  compilation.on_added = [&](LCDFile& parent, LCDFile& node) {
+    added.push_back(parent.JolietName() + ">" + node.JolietName());
+  };
+  LCDFile* folder = compilation.AddFileFolder(top + "/");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->JolietName(), "top");
+  EXPECT_NE(compilation.AddFileFolder(temp / "loose.bin"), nullptr);
+  EXPECT_EQ(Describe(compilation),
+            (std::vector<std::string>{"loose.bin", "top/", "top/a.txt", "top/b.txt", "top/empty/",
+                                      "top/sub/", "top/sub/c.txt"}));
+  // Entries come in byte order of their names, each folder before its contents.
+  EXPECT_EQ(added, (std::vector<std::string>{"CDLabel>top", "top>a.txt", "top>b.txt", "top>empty",
+                                             "top>sub", "sub>c.txt", "CDLabel>loose.bin"}));
+  EXPECT_EQ(compilation.DataSizeBytes(), 25u);
+
+  // A file as parent means its folder; removing a folder takes its files' bytes away.
+  LCDFile* a = folder->children.head;
+  ASSERT_NE(compilation.AddDataFile(temp / "loose.bin", a), nullptr);
+  EXPECT_EQ(Describe(compilation)[3], "top/loose.bin");
+  EXPECT_EQ(compilation.DataSizeBytes(), 28u);
+  EXPECT_TRUE(compilation.Remove(folder));
+  EXPECT_EQ(Describe(compilation), (std::vector<std::string>{"loose.bin"}));
+  EXPECT_EQ(compilation.DataSizeBytes(), 3u);
+  EXPECT_TRUE(compilation.Remove(&compilation.Root()));
+  EXPECT_TRUE(compilation.Root().children.IsEmpty());
+  EXPECT_EQ(compilation.DataSizeBytes(), 0u);
+}
+
+TEST(DataCompilation, SymbolicLinkLoopsAndSpecialFilesAreNotFollowed) {
+  TempFolder temp;
+  const std::string top = temp / "top";
+  WriteBytes(top + "/inner/file.txt", "x");
+  ASSERT_EQ(::symlink("..", (top + "/inner/up").c_str()), 0);  // loop to top
+  ASSERT_EQ(::symlink(".", (top + "/self").c_str()), 0);       // loop to itself
+  ASSERT_EQ(::symlink("inner", (top + "/alias").c_str()), 0);  // not a loop
+  ASSERT_EQ(::symlink("inner/file.txt", (top + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (top + "/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((top + "/pipe").c_str(), 0600), 0);
+
+  LDataCompilation compilation;
+  ASSERT_NE(compilation.AddFileFolder(top), nullptr);
+  EXPECT_EQ(Describe(compilation),
+            (std::vector<std::string>{"top/", "top/alias/", "top/alias/file.txt", "top/inner/",
+                                      "top/inner/file.txt", "top/link.txt"}));
+}
+
+TEST(DataCompilation, DotEntriesAndMissingPaths) {
+  TempFolder temp;
+  MakeFolders(temp / "d");
+  LDataCompilation compilation;
+  EXPECT_EQ(compilation.AddFileFolder(temp / "d/.."), nullptr);
+  EXPECT_EQ(compilation.AddFileFolder(temp / "d/."), nullptr);
+  // A path that does not exist becomes an empty folder node, as a moved folder node does.
+  LCDFile* missing = compilation.AddFileFolder(temp / "missing");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->IsFolder());
+  LCDFile* made = compilation.AddFolder();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->JolietName(), "Folder");
+  EXPECT_EQ(compilation.AddFolder()->JolietName(), "Folder~1");
+}
+
+TEST(DataCompilation, RenameAndLabel) {
+  TempFolder temp;
+  WriteBytes(temp / "a.txt", "a");
+  LDataCompilation compilation;
+  EXPECT_EQ(compilation.Label(), "CDLabel");
+  LCDFile* a = compilation.AddFileFolder(temp / "a.txt");
+  EXPECT_EQ(compilation.Rename(a, "renamed.txt"), a);
+  EXPECT_EQ(a->JolietName(), "renamed.txt");
+  EXPECT_EQ(compilation.Rename(&compilation.Root(), "Holiday 2024"), &compilation.Root());
+  EXPECT_EQ(compilation.Label(), "Holiday 2024");
+  EXPECT_EQ(compilation.Root().JolietName(), "Holiday 2024");
+}
+
+TEST(DataCompilation, SizeText) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "Size:    0 bytes"},          {1023, "Size:  1023 bytes"},
+      {1024, "Size:  1.00 Kb"},         {1048575, "Size:  1024.00 Kb"},
+      {1048576, "Size:       1.00 Mb"}, {5368709120ull, "Size:    5120.00 Mb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LDataCompilation::FormatDataSize(c.bytes), c.text);
+}
+
+}  // namespace
+}  // namespace kelvane

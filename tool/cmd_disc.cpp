@@ -1,0 +1,96 @@
+// kelvane-tool iso: builds a data compilation from files and folders, as the main window's
+// data mode adds them, and writes it as an ISO 9660 + Joliet image file.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/lprogress.h"
+#include "disc/data_compilation.h"
+#include "disc/lcdwritedatacd.h"
+#include "tool/tool.h"
+
+namespace kelvane::tool {
+
+namespace {
+
+// The compilation's file that is the same file as target, or null.
+const LCDFile* FindSameFile(const LCDFile& folder, const struct stat& target) {
+  for (const LCDFile* child = folder.children.head; child; child = child->next) {
+    if (child->IsFolder()) {
+      if (const LCDFile* found = FindSameFile(*child, target)) return found;
+      continue;
+    }
+    struct stat info;
+    if (::stat(child->SourcePath().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+        info.st_ino == target.st_ino) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+int RunIso(const LToolArgs& args) {
+  LParsedArgs parsed;
+  if (!ParseArgs(args, {"label"}, {}, parsed)) return 2;
+  if (parsed.positional.size() < 2) {
+    return UsageError("usage: kelvane-tool iso [--label TEXT] OUTPUT.iso PATH...");
+  }
+  const std::string& output = parsed.positional[0];
+
+  LDataCompilation compilation;
+  compilation.SetLabel(parsed.Get("label", LDataCompilation::kDefaultLabel));
+  for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
+    const std::string& path = parsed.positional[i];
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      return UsageError("cannot read " + path + ": no such file or folder");
+    }
+    compilation.AddFileFolder(path);
+  }
+
+  // Creating the image truncates OUTPUT: it must not be one of the files to write.
+  struct stat output_info;
+  if (::stat(output.c_str(), &output_info) == 0) {
+    if (const LCDFile* same = FindSameFile(compilation.Root(), output_info)) {
+      return UsageError("the output file is " + same->SourcePath() +
+                        ", which is part of the image; choose another output name");
+    }
+  }
+
+  LCDWriteDataCDParams params;
+  params.root = &compilation.Root();
+  params.label = compilation.Label();
+  params.image_file = output;
+  LCDWriteDataCD process(std::move(params), "Create ISO Image");
+  process.Run();
+  const int result = process.Result();
+
+  for (const std::string& path : process.UnreadableFiles()) {
+    std::fprintf(stderr, "kelvane-tool: warning: could not read %s; its missing data is zeros\n",
+                 path.c_str());
+  }
+  if (result != kProcessSuccess && process.OutputOpened()) {
+    std::remove(output.c_str());  // no half-written image is left behind
+  }
+  if (result == kProcessFailed) {
+    std::fprintf(stderr, "kelvane-tool: writing %s failed\n", output.c_str());
+  } else if (result == kProcessCancelled) {
+    std::fprintf(stderr, "kelvane-tool: cancelled\n");
+  }
+  return result == kProcessSuccess || result == kProcessCancelled ? result : kProcessFailed;
+}
+
+const LToolCommandRegistration iso_registration({
+    "iso",
+    "iso [--label TEXT] OUTPUT.iso PATH...\n"
+    "  Writes the files and folders (with everything below them) as an ISO 9660 + Joliet\n"
+    "  image. A file goes under the root, a folder becomes a folder. The label defaults\n"
+    "  to \"CDLabel\".",
+    "write files and folders as an ISO 9660 + Joliet image",
+    &RunIso,
+});
+
+}  // namespace
+
+}  // namespace kelvane::tool
