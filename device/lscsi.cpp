@@ -1,0 +1,302 @@
+#include "device/lscsi.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "core/lprogress.h"
+#include "device/drive_list.h"
+#include "device/sense.h"
+#include "device/sgio_transport.h"
+
+namespace kelvane {
+
+int UseASPI32 = -1;
+
+bool UsingASPI32() {
+  if (UseASPI32 == 1) return true;
+  if (UseASPI32 == 0) return false;
+  return LSCSI::UseASPI32Detect();
+}
+
+namespace {
+
+// Names of the commands the program sends, for failure texts.
+const char* CommandName(uint8_t opcode) {
+  switch (opcode) {
+    case 0x00:
+      return "TEST UNIT READY";
+    case 0x03:
+      return "REQUEST SENSE";
+    case 0x12:
+      return "INQUIRY";
+    case 0x1B:
+      return "START STOP UNIT";
+    case 0x25:
+      return "READ CAPACITY";
+    case 0x28:
+      return "READ(10)";
+    case 0x2A:
+      return "WRITE(10)";
+    case 0x35:
+      return "SYNCHRONIZE CACHE";
+    case 0x51:
+      return "READ DISC INFORMATION";
+    case 0x52:
+      return "READ TRACK INFORMATION";
+    case 0x55:
+      return "MODE SELECT(10)";
+    case 0x5A:
+      return "MODE SENSE(10)";
+    case 0x5B:
+      return "CLOSE TRACK/SESSION";
+    case 0xA1:
+      return "BLANK";
+    case 0xBB:
+      return "SET CD SPEED";
+    default:
+      return "command";
+  }
+}
+
+LSCSICommand MakeCommand(const uint8_t* cdb, bool write, uint32_t timeout_ms, uint32_t data_bytes,
+                         void* buffer, uint8_t cdb_bytes) {
+  LSCSICommand command;
+  command.cdb_bytes = cdb_bytes > kMaxCdbBytes ? kMaxCdbBytes : cdb_bytes;
+  std::memcpy(command.cdb.data(), cdb, command.cdb_bytes);
+  command.data_bytes = buffer == nullptr ? 0 : data_bytes;
+  command.direction = LSCSICommand::DirectionFromWriteFlag(write, command.data_bytes);
+  command.data = static_cast<uint8_t*>(buffer);
+  command.timeout_ms = timeout_ms;
+  return command;
+}
+
+}  // namespace
+
+LSCSI::LSCSI() {
+  done_.Set();
+}
+
+LSCSI::~LSCSI() {
+  Close();
+}
+
+void LSCSI::Close() {
+  if (!transport_) return;
+  {
+    std::unique_lock lock(mutex_);
+    if (outstanding_) {
+      lock.unlock();
+      transport_->Abort();
+      lock.lock();
+      cv_.wait(lock, [this] { return !outstanding_; });
+    }
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  transport_.reset();
+  stop_ = false;
+  job_pending_ = false;
+  examined_ = true;
+  done_.Set();
+}
+
+uint8_t LSCSI::GetCDROMDriveCount() {
+  const std::size_t count = ListDrives().size();
+  return static_cast<uint8_t>(count > 255 ? 255 : count);
+}
+
+bool LSCSI::OpenCDROMDrive(uint8_t drive_index) {
+  const std::vector<LDriveEntry> drives = ListDrives();
+  if (drive_index >= drives.size()) return false;
+  const LDriveEntry& drive = drives[drive_index];
+  if (drive.IsVirtual()) return OpenTransport(OpenDriveTransport(drive));
+  if (UsingASPI32()) return OpenASPI32(0, 0, 0);
+  return OpenSPTD(drive.device_path);
+}
+
+bool LSCSI::OpenASPI32(uint8_t adapter_number, uint8_t target_id, uint8_t lun_number) {
+  adapter = adapter_number;
+  target = target_id;
+  lun = lun_number;
+  return true;
+}
+
+bool LSCSI::OpenSPTD(const std::string& device_path) {
+  Close();
+  auto transport = std::make_unique<LSgIoTransport>();
+  if (!transport->Open(device_path)) return false;
+  return OpenTransport(std::move(transport));
+}
+
+bool LSCSI::OpenTransport(std::unique_ptr<LSCSITransport> transport) {
+  Close();
+  if (!transport) return false;
+  transport_ = std::move(transport);
+  worker_ = std::thread([this] { WorkerLoop(); });
+  return true;
+}
+
+uint8_t LSCSI::GetASPIAdapterCount() {
+  return 0;
+}
+
+bool LSCSI::UseASPI32Detect() {
+  // There is no ASPI layer on Linux: the kernel's SG_IO pass-through is always used.
+  UseASPI32 = 0;
+  return false;
+}
+
+bool LSCSI::LoadOrEject(bool load) {
+  if (!transport_ || CommandOutstanding()) return false;
+  return transport_->LoadOrEject(load);
+}
+
+bool LSCSI::CommandOutstanding() const {
+  std::lock_guard lock(mutex_);
+  return outstanding_;
+}
+
+void LSCSI::WorkerLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stop_ || job_pending_; });
+    if (stop_) return;
+    job_pending_ = false;
+    LSCSICommand command = job_;
+    LSCSIResult result;
+    lock.unlock();
+    transport_->Execute(command, result);
+    lock.lock();
+    job_result_ = result;
+    outstanding_ = false;
+    done_.Set();
+    cv_.notify_all();
+  }
+}
+
+int LSCSI::StartCommand(const LSCSICommand& command) {
+  std::unique_lock lock(mutex_);
+  if (!transport_ || outstanding_) {
+    last_command_ = command;
+    last_result_ = LSCSIResult{};
+    last_result_.transport_error =
+        transport_ ? "an earlier command is still outstanding" : "the drive is not open";
+    examined_ = true;
+    return 2;
+  }
+  job_ = command;
+  caller_buffer_ = command.data;
+  if (command.direction != LDataDirection::kNone && command.data_bytes > 0) {
+    buffer_.assign(command.data, command.data + command.data_bytes);
+    job_.data = buffer_.data();
+  } else {
+    job_.data = nullptr;
+    job_.data_bytes = 0;
+  }
+  last_command_ = command;
+  outstanding_ = true;
+  examined_ = false;
+  job_pending_ = true;
+  done_.Reset();
+  lock.unlock();
+  cv_.notify_all();
+  return 0;
+}
+
+int LSCSI::FinishCommand() {
+  std::lock_guard lock(mutex_);
+  if (outstanding_) {
+    last_result_ = LSCSIResult{};
+    last_result_.transport_error = "the command has not finished";
+    return 2;
+  }
+  if (!examined_) {
+    examined_ = true;
+    last_result_ = job_result_;
+    if (job_.direction == LDataDirection::kIn && caller_buffer_ != nullptr && job_.data_bytes > 0) {
+      std::memcpy(caller_buffer_, buffer_.data(), job_.data_bytes);
+    }
+  }
+  return last_result_.Succeeded() ? 0 : 2;
+}
+
+bool LSCSI::WaitCommandDone(int ms) const {
+  return done_.Wait(ms);
+}
+
+void LSCSI::NoteTimeOut(uint32_t timeout_ms) {
+  std::lock_guard lock(mutex_);
+  last_result_ = LSCSIResult{};
+  last_result_.transport_error = "no answer within " + std::to_string(timeout_ms) + " ms";
+}
+
+std::string LSCSI::LastErrorText() const {
+  std::lock_guard lock(mutex_);
+  return std::string(CommandName(last_command_.Opcode())) + " (" + CdbToHex(last_command_) +
+         ") on " + (transport_ ? transport_->Describe() : std::string("no drive")) + ": " +
+         DescribeResult(last_result_);
+}
+
+int ProcessSCSIExecuteCommandAsync(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_t data_bytes,
+                                   void* buffer, uint8_t cdb_bytes, uint32_t timeout_ms) {
+  return scsi.StartCommand(MakeCommand(cdb, write, timeout_ms, data_bytes, buffer, cdb_bytes));
+}
+
+int ProcessSCSIExecuteCommandAsyncWait(LSCSI& scsi) {
+  return scsi.FinishCommand();
+}
+
+int ProcessSCSIExecuteCommand(LProgressDialog& process, LSCSI& scsi, const uint8_t* cdb, bool write,
+                              uint32_t timeout_ms, uint32_t data_bytes, void* buffer,
+                              uint8_t cdb_bytes) {
+  int64_t budget_ms = timeout_ms;
+  for (;;) {
+    int result =
+        ProcessSCSIExecuteCommandAsync(scsi, cdb, write, data_bytes, buffer, cdb_bytes, timeout_ms);
+    if (result != 0) return result;
+    result = process.WaitForObject(scsi.EventDescriptor(), static_cast<int>(timeout_ms));
+    if (result != 0) {
+      if (result == 2) scsi.NoteTimeOut(timeout_ms);
+      return result;
+    }
+    result = ProcessSCSIExecuteCommandAsyncWait(scsi);
+    if (result != 2) return result;
+    // A busy drive is asked again every 500 ms while the command's own time-out lasts.
+    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return 2;
+    budget_ms -= kBusyRetryMs;
+    if (process.Wait(kBusyRetryMs) != 0) return 1;
+  }
+}
+
+int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_t timeout_ms,
+                            uint32_t data_bytes, void* buffer, uint8_t cdb_bytes) {
+  int64_t budget_ms = timeout_ms;
+  for (;;) {
+    if (ProcessSCSIExecuteCommandAsync(scsi, cdb, write, data_bytes, buffer, cdb_bytes,
+                                       timeout_ms) != 0) {
+      return 2;
+    }
+    if (!scsi.WaitCommandDone(static_cast<int>(timeout_ms))) {
+      scsi.NoteTimeOut(timeout_ms);
+      return 2;
+    }
+    if (ProcessSCSIExecuteCommandAsyncWait(scsi) == 0) return 0;
+    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return 2;
+    budget_ms -= kBusyRetryMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+  }
+}
+
+void LCDEject(uint8_t drive_index, bool load) {
+  LSCSI scsi;
+  if (!scsi.OpenCDROMDrive(drive_index)) return;
+  if (UsingASPI32()) {
+    const uint8_t cdb[6] = {0x1B, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
+    ExecuteSCSICommandPlain(scsi, cdb, false, 10000, 0, nullptr, sizeof(cdb));
+    return;
+  }
+  scsi.LoadOrEject(load);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,334 @@
+#include "device/mmc_procedures.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/lprogress.h"
+#include "device/lscsi.h"
+
+namespace kelvane {
+
+namespace {
+
+// Time-outs of the commands, in ms.
+constexpr uint32_t kShortTimeoutMs = 5000;
+constexpr uint32_t kModeSelectTimeoutMs = 40000;
+constexpr uint32_t kBlankTimeoutMs = 120000;
+constexpr uint32_t kWriteTimeoutMs = 60000;
+constexpr uint32_t kSyncCacheTimeoutMs = 600000;
+constexpr uint32_t kCloseTimeoutMs = 100;  // returns at once: the immediate bit is set
+constexpr uint32_t kReadCapacityTimeoutMs = 40000;
+constexpr uint32_t kReadTimeoutMs = 10000;
+constexpr uint32_t kUnitReadyTimeoutMs = 500;
+// Waits for the drive after the long operations.
+constexpr uint32_t kAfterSyncWaitMs = 60000;
+constexpr uint32_t kAfterBlankWaitMs = 180000;
+constexpr uint32_t kAfterCloseWaitMs = 240000;
+constexpr int kPollIntervalMs = 500;
+
+constexpr uint32_t kModeHeaderBytes = 8;
+constexpr uint32_t kCapabilitiesLimit = 30;
+constexpr uint32_t kModeSelectListBytes = kModeHeaderBytes + kWriteParametersPageBytes;  // 60
+constexpr uint16_t kSingleSpeedKBps = 177;
+constexpr uint32_t kReadBlockBytes = 2048;
+
+uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Converts a big-endian field of a record copied from the wire to host order, but only when
+// the answer reached all of its bytes: a field beyond a short answer keeps the caller's value.
+template <class T>
+void FieldToHost(T& field, const void* record, std::size_t copied) {
+  const std::size_t offset = static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(&field) -
+                                                      static_cast<const uint8_t*>(record));
+  if (offset + sizeof(T) > copied) return;
+  uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &field, sizeof(T));
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value << 8 | bytes[i]);
+  field = value;
+}
+
+// A zeroed scratch buffer whose data starts on a 16-byte boundary.
+class LAlignedBuffer {
+ public:
+  explicit LAlignedBuffer(std::size_t bytes) : storage_(bytes + 16, 0) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    data_ = storage_.data() + ((16 - address % 16) % 16);
+  }
+  uint8_t* data() { return data_; }
+
+ private:
+  std::vector<uint8_t> storage_;
+  uint8_t* data_;
+};
+
+int Execute(LProgressDialog& process, LSCSI& scsi, const uint8_t* cdb, uint8_t cdb_bytes,
+            bool write, uint32_t timeout_ms, uint32_t data_bytes = 0, void* buffer = nullptr) {
+  return ProcessSCSIExecuteCommand(process, scsi, cdb, write, timeout_ms, data_bytes, buffer,
+                                   cdb_bytes);
+}
+
+// The two-step read of READ DISC INFORMATION and READ TRACK INFORMATION: the 2-byte length
+// first, then that many bytes. Copies at most record_bytes into record. 0 / 1 / 2.
+int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void* record,
+                       std::size_t record_bytes, std::size_t& copied) {
+  LAlignedBuffer length(2);
+  cdb[7] = 0;
+  cdb[8] = 2;
+  int result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, 2, length.data());
+  if (result != 0) return result;
+  cdb[7] = length.data()[0];
+  cdb[8] = length.data()[1];
+  const uint32_t bytes = Be16(length.data());
+  LAlignedBuffer answer(bytes + 16u);
+  result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, bytes, answer.data());
+  if (result != 0) return result;
+  copied = std::min<std::size_t>(bytes, record_bytes);
+  std::memcpy(record, answer.data(), copied);
+  return 0;
+}
+
+}  // namespace
+
+LWriteParametersPage MakeAudioWriteParameters() {
+  LWriteParametersPage page{};
+  page.bytes[0] = 0x05;
+  page.bytes[1] = 0x32;
+  page.bytes[2] = 0x01;  // track at once
+  page.bytes[3] = 0x40;  // multi-session 01b, two-channel audio
+  page.bytes[4] = 0x00;  // raw 2352-byte blocks
+  page.bytes[14] = 0x00;
+  page.bytes[15] = 0x96;  // two-second pause
+  return page;
+}
+
+LWriteParametersPage MakeDataWriteParameters() {
+  LWriteParametersPage page{};
+  page.bytes[0] = 0x05;
+  page.bytes[1] = 0x32;
+  page.bytes[2] = 0x01;  // track at once
+  page.bytes[3] = 0x06;  // data track, digital copy permitted
+  page.bytes[4] = 0x08;  // Mode 1, 2048-byte blocks
+  page.bytes[14] = 0x00;
+  page.bytes[15] = 0x96;
+  return page;
+}
+
+uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t* buffer,
+                                 uint8_t page_code, uint32_t max_bytes) {
+  uint8_t cdb[10] = {0x5A, 0x00, page_code, 0, 0, 0, 0, 0x00, kModeHeaderBytes, 0};
+  LAlignedBuffer header(kModeHeaderBytes);
+  if (Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, kModeHeaderBytes,
+              header.data()) != 0) {
+    return 0;
+  }
+  uint32_t count = Be16(header.data()) + kModeHeaderBytes;
+  count = std::min({count, max_bytes, uint32_t{0xFFFF}});
+  std::memset(buffer, 0, count);
+  cdb[7] = static_cast<uint8_t>(count >> 8);
+  cdb[8] = static_cast<uint8_t>(count);
+  if (Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, count, buffer) != 0) {
+    return 0;
+  }
+  return count;
+}
+
+int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCap& caps) {
+  LAlignedBuffer buffer(kCapabilitiesLimit);
+  if (ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit) == 0) {
+    return 2;
+  }
+  std::memcpy(&caps, buffer.data() + kModeHeaderBytes, sizeof(caps));
+  FieldToHost(caps.max_read_speed_kBps, &caps, sizeof(caps));
+  FieldToHost(caps.volume_levels, &caps, sizeof(caps));
+  FieldToHost(caps.buffer_size_KB, &caps, sizeof(caps));
+  FieldToHost(caps.current_read_speed_kBps, &caps, sizeof(caps));
+  FieldToHost(caps.max_write_speed_kBps, &caps, sizeof(caps));
+  FieldToHost(caps.current_write_speed_kBps, &caps, sizeof(caps));
+  return 0;
+}
+
+int ProcessSCSISetCDWriteSpeed(LProgressDialog& process, LSCSI& scsi, uint16_t speed_factor) {
+  // A factor too large for the 16-bit field asks for the maximum rather than wrapping round.
+  const uint32_t kBps = speed_factor == 0
+                            ? 0xFFFF
+                            : std::min<uint32_t>(speed_factor * uint32_t{kSingleSpeedKBps}, 0xFFFF);
+  const uint8_t cdb[12] = {
+      0xBB, 0x00, 0xFF, 0xFF, static_cast<uint8_t>(kBps >> 8), static_cast<uint8_t>(kBps), 0, 0,
+      0,    0,    0,    0};
+  return Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs);
+}
+
+int ProcessSCSIWaitUnitReady(LProgressDialog& process, LSCSI& scsi, uint32_t budget_ms) {
+  const uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
+  int64_t budget = budget_ms;
+  for (;;) {
+    const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kUnitReadyTimeoutMs);
+    if (result != 2) return result;
+    if (process.Wait(kPollIntervalMs) != 0) return 1;
+    budget -= kPollIntervalMs;
+    if (budget <= 0) return 2;
+  }
+}
+
+int ProcessSCSIWaitUnitReadyWithProgress(LProgressDialog& process, LSCSI& scsi,
+                                         uint32_t budget_ms) {
+  const uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
+  const double seconds = budget_ms * 0.001;
+  double fraction = 0.0;
+  int64_t budget = budget_ms;
+  for (;;) {
+    const uint32_t remaining = static_cast<uint32_t>(budget);
+    int result =
+        ProcessSCSIExecuteCommandAsync(scsi, cdb, false, 0, nullptr, sizeof(cdb), remaining);
+    if (result != 0) return result;
+    result = process.WaitForObject(scsi.EventDescriptor(), static_cast<int>(remaining));
+    if (result != 0) {
+      if (result == 2) scsi.NoteTimeOut(remaining);
+      return result;
+    }
+    result = ProcessSCSIExecuteCommandAsyncWait(scsi);
+    if (result != 2) return result;
+    if (process.PumpMessages()) return 1;
+    // The bar approaches its end geometrically and never reaches it by itself.
+    if (seconds > 0) fraction += (1.0 - fraction) / seconds;
+    process.SetProgress(fraction);
+    if (process.Wait(kPollIntervalMs) != 0) return 1;
+    budget -= kPollIntervalMs;
+    if (budget <= 0) return 2;
+  }
+}
+
+int ProcessSCSIBlankCDRW(LProgressDialog& process, LSCSI& scsi) {
+  process.SetStatus("Erasing CD-RW Disk", 1);
+  const uint8_t cdb[12] = {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kBlankTimeoutMs);
+  if (result != 0) return result;
+  return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterBlankWaitMs);
+}
+
+int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscInformation& info) {
+  uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0};
+  std::size_t copied = 0;
+  const int result = ReadLengthPrefixed(process, scsi, cdb, &info, sizeof(info), copied);
+  if (result != 0) return result;
+  FieldToHost(info.length, &info, copied);
+  FieldToHost(info.disc_id, &info, copied);
+  FieldToHost(info.last_session_lead_in_msf, &info, copied);
+  FieldToHost(info.last_lead_out_msf, &info, copied);
+  return 0;
+}
+
+int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
+                                        LTrackInformation& info) {
+  uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0x00, 0x02, 0};
+  std::size_t copied = 0;
+  if (ReadLengthPrefixed(process, scsi, cdb, &info, sizeof(info), copied) != 0) return 2;
+  FieldToHost(info.length, &info, copied);
+  FieldToHost(info.track_start, &info, copied);
+  FieldToHost(info.next_writable_address, &info, copied);
+  FieldToHost(info.free_blocks, &info, copied);
+  FieldToHost(info.track_size, &info, copied);
+  return 0;
+}
+
+int ProcessSCSISetWriteMode(LProgressDialog& process, LSCSI& scsi,
+                            const LWriteParametersPage& page) {
+  LAlignedBuffer header(kModeHeaderBytes);
+  if (ProcessSCSIReadModePage(process, scsi, header.data(), 0x05, kModeHeaderBytes) == 0) {
+    return 2;
+  }
+  LAlignedBuffer list(kModeSelectListBytes);
+  list.data()[2] = header.data()[2];  // medium type as the drive reported it
+  std::memcpy(list.data() + kModeHeaderBytes, page.bytes, kWriteParametersPageBytes);
+  const uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0x00, kModeSelectListBytes, 0};
+  if (Execute(process, scsi, cdb, sizeof(cdb), true, kModeSelectTimeoutMs, kModeSelectListBytes,
+              list.data()) != 0) {
+    return 2;
+  }
+  return 0;
+}
+
+int ProcessSCSIWriteSectors(LProgressDialog& process, LSCSI& scsi, const void* buffer,
+                            uint8_t block_count, uint32_t lba, uint32_t block_bytes) {
+  uint8_t cdb[10] = {0x2A, 0x00, 0, 0, 0, 0, 0, 0x00, block_count, 0};
+  PutBe32(cdb + 2, lba);
+  return Execute(process, scsi, cdb, sizeof(cdb), true, kWriteTimeoutMs,
+                 uint32_t{block_count} * block_bytes, const_cast<void*>(buffer));
+}
+
+int ProcessSCSISynchronizeCache(LProgressDialog& process, LSCSI& scsi) {
+  const uint8_t cdb[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kSyncCacheTimeoutMs);
+  if (result != 0) return result;
+  return ProcessSCSIWaitUnitReady(process, scsi, kAfterSyncWaitMs);
+}
+
+int ProcessSCSICloseTrackSession(LProgressDialog& process, LSCSI& scsi) {
+  const uint8_t cdb[10] = {0x5B, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0};
+  const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kCloseTimeoutMs);
+  if (result != 0) return result;
+  return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterCloseWaitMs);
+}
+
+int ProcessSCSIReadUsedCapacity(LProgressDialog& process, LSCSI& scsi, uint32_t& last_lba) {
+  const uint8_t cdb[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  LAlignedBuffer answer(8);
+  const int result =
+      Execute(process, scsi, cdb, sizeof(cdb), false, kReadCapacityTimeoutMs, 8, answer.data());
+  if (result != 0) return result;
+  last_lba = Be32(answer.data());
+  return 0;
+}
+
+int ProcessSCSIReadSectors(LProgressDialog& process, LSCSI& scsi, void* buffer, uint8_t block_count,
+                           uint32_t lba) {
+  uint8_t cdb[10] = {0x28, 0x00, 0, 0, 0, 0, 0, 0x00, block_count, 0};
+  PutBe32(cdb + 2, lba);
+  return Execute(process, scsi, cdb, sizeof(cdb), false, kReadTimeoutMs,
+                 uint32_t{block_count} * kReadBlockBytes, buffer);
+}
+
+namespace {
+
+std::string TrimmedField(const uint8_t* bytes, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(bytes), size);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = ' ';
+  }
+  const std::size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  const std::size_t start = text.find_first_not_of(' ');
+  return start == std::string::npos ? "" : text.substr(start);
+}
+
+}  // namespace
+
+int ProcessSCSIInquiry(LProgressDialog& process, LSCSI& scsi, LInquiryData& data) {
+  const uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
+  LAlignedBuffer answer(36);
+  const int result =
+      Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, 36, answer.data());
+  if (result != 0) return result;
+  const uint8_t* a = answer.data();
+  data.device_type = a[0] & 0x1F;
+  data.vendor = TrimmedField(a + 8, 8);
+  data.model = TrimmedField(a + 16, 16);
+  data.revision = TrimmedField(a + 32, 4);
+  return 0;
+}
+
+}  // namespace kelvane

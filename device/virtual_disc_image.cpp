@@ -1,0 +1,62 @@
+#include "device/virtual_disc_image.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace kelvane {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string BlocksToMsf(int64_t blocks) {
+  if (blocks < 0) blocks = 0;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld",
+                static_cast<long long>(blocks / (60 * kFramesPerSecond)),
+                static_cast<long long>(blocks / kFramesPerSecond % 60),
+                static_cast<long long>(blocks % kFramesPerSecond));
+  return text;
+}
+
+std::string BuildCueSheet(const std::string& bin_file_name,
+                          const std::vector<LVirtualTrack>& tracks) {
+  std::string cue = "FILE \"" + bin_file_name + "\" BINARY\n";
+  for (const LVirtualTrack& track : tracks) {
+    char line[64];
+    std::snprintf(line, sizeof(line), "  TRACK %02u AUDIO\n", track.number);
+    cue += line;
+    const int64_t pregap = track.start + kLeadInPregapBlocks;
+    const int64_t data = track.data_start + kLeadInPregapBlocks;
+    if (data > pregap) cue += "    INDEX 00 " + BlocksToMsf(pregap) + "\n";
+    cue += "    INDEX 01 " + BlocksToMsf(data) + "\n";
+  }
+  return cue;
+}
+
+std::string ChooseImageName(const std::string& folder, const std::string& base) {
+  std::string stem = base;
+  if (stem.empty()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "Disc-%Y%m%d-%H%M%S", &local);
+    stem = text;
+  }
+  for (int n = 1; n < 100000; ++n) {
+    const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+    const std::string path = folder + "/" + name;
+    if (!Exists(path + ".iso") && !Exists(path + ".bin") && !Exists(path + ".cue")) return name;
+  }
+  return "";
+}
+
+}  // namespace kelvane

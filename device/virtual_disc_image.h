@@ -1,0 +1,38 @@
+// Saving a disc written in the virtual recorder where the user finds it: a data disc as
+// NAME.iso, an audio disc as NAME.bin + NAME.cue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+inline constexpr uint32_t kDataBlockBytes = 2048;     // Mode 1 user data
+inline constexpr uint32_t kAudioBlockBytes = 2352;    // one CD-DA block: 588 stereo frames
+inline constexpr uint32_t kFramesPerSecond = 75;      // CD blocks per second
+inline constexpr uint32_t kLeadInPregapBlocks = 150;  // LBA 0 is at MSF 00:02:00
+
+// One track as the saved image describes it, in blocks of the disc (LBA).
+struct LVirtualTrack {
+  uint32_t number = 1;
+  uint32_t session = 1;
+  int64_t start = 0;       // first block of the track, its pregap included
+  int64_t data_start = 0;  // first block written by the host (INDEX 01)
+  int64_t end = 0;         // one past the last block written
+  bool audio = false;
+};
+
+// "MM:SS:FF" of a block count.
+std::string BlocksToMsf(int64_t blocks);
+
+// The cue sheet of an audio image whose bin holds every block from LBA -150 on: one
+// "TRACK nn AUDIO" per track, INDEX 00 at its pregap and INDEX 01 at its data.
+std::string BuildCueSheet(const std::string& bin_file_name,
+                          const std::vector<LVirtualTrack>& tracks);
+
+// A base name not yet used in folder by any of the extensions (".iso", ".bin", ".cue"):
+// base, else base-2, base-3, ... Empty base: "Disc-YYYYMMDD-HHMMSS".
+std::string ChooseImageName(const std::string& folder, const std::string& base);
+
+}  // namespace kelvane

@@ -1,0 +1,989 @@
+#include "device/virtual_recorder.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace kelvane {
+
+namespace {
+
+// MMC opcodes the recorder answers.
+enum Opcode : uint8_t {
+  kTestUnitReady = 0x00,
+  kRequestSense = 0x03,
+  kInquiry = 0x12,
+  kStartStopUnit = 0x1B,
+  kPreventAllow = 0x1E,
+  kReadCapacity = 0x25,
+  kRead10 = 0x28,
+  kWrite10 = 0x2A,
+  kSynchronizeCache = 0x35,
+  kReadDiscInformation = 0x51,
+  kReadTrackInformation = 0x52,
+  kModeSelect10 = 0x55,
+  kModeSense10 = 0x5A,
+  kCloseTrackSession = 0x5B,
+  kBlank = 0xA1,
+  kSetCdSpeed = 0xBB,
+};
+
+// Sense keys.
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kMediumError = 0x03;
+constexpr uint8_t kIllegalRequest = 0x05;
+
+constexpr uint16_t kSingleSpeedKBps = 177;
+constexpr uint16_t kMaxReadSpeedKBps = 7056;  // 40 x
+// A new session starts after the previous one's lead-out (6750 blocks) and its own lead-in
+// (4500 blocks).
+constexpr int64_t kSessionGapBlocks = 6750 + 4500;
+// Blocks of the tracks that a pre-written test disc holds.
+constexpr int64_t kPrewrittenTrackBlocks = 1000;
+// ATIP start of the lead-in reported for a blank disc (97:26:66).
+constexpr uint32_t kBlankLeadInMsf = 0x00611A42;
+// Time a real drive needs, for timed mode.
+constexpr std::chrono::milliseconds kTimedBlank{20000};
+constexpr std::chrono::milliseconds kTimedClose{10000};
+
+uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void PutBe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+// 00h M S F of an LBA.
+uint32_t LbaToMsf(int64_t lba) {
+  const int64_t frames = std::max<int64_t>(lba + kLeadInPregapBlocks, 0);
+  const uint32_t m = static_cast<uint32_t>(frames / (60 * kFramesPerSecond));
+  const uint32_t s = static_cast<uint32_t>(frames / kFramesPerSecond % 60);
+  const uint32_t f = static_cast<uint32_t>(frames % kFramesPerSecond);
+  return (m & 0xFF) << 16 | s << 8 | f;
+}
+
+void PadCopy(uint8_t* out, std::size_t size, const std::string& text) {
+  std::memset(out, ' ', size);
+  std::memcpy(out, text.data(), std::min(size, text.size()));
+}
+
+// The data direction a command needs, or kNone for commands without data.
+LDataDirection ExpectedDirection(uint8_t opcode) {
+  switch (opcode) {
+    case kRequestSense:
+    case kInquiry:
+    case kReadCapacity:
+    case kRead10:
+    case kReadDiscInformation:
+    case kReadTrackInformation:
+    case kModeSense10:
+      return LDataDirection::kIn;
+    case kWrite10:
+    case kModeSelect10:
+      return LDataDirection::kOut;
+    default:
+      return LDataDirection::kNone;
+  }
+}
+
+uint8_t CdbLengthOf(uint8_t opcode) {
+  if (opcode < 0x20) return 6;
+  if (opcode < 0x60) return 10;
+  if (opcode >= 0xA0 && opcode < 0xC0) return 12;
+  return 0;
+}
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t bytes, off_t offset) {
+  while (bytes > 0) {
+    const ssize_t n = ::pwrite(fd, data, bytes, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    bytes -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Reads bytes at offset; what lies beyond the end of the file reads as zeros.
+bool ReadPadded(int fd, uint8_t* data, std::size_t bytes, off_t offset) {
+  std::memset(data, 0, bytes);
+  while (bytes > 0) {
+    const ssize_t n = ::pread(fd, data, bytes, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    data += n;
+    bytes -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+// What the recorder answers to one command.
+struct LVirtualRecorder::Answer {
+  const LSCSICommand* command = nullptr;
+  uint8_t status = kScsiStatusGood;
+  uint8_t key = 0, asc = 0, ascq = 0;
+  uint32_t transferred = 0;
+
+  void Check(uint8_t k, uint8_t a, uint8_t q) {
+    status = kScsiStatusCheckCondition;
+    key = k;
+    asc = a;
+    ascq = q;
+  }
+  bool Failed() const { return status != kScsiStatusGood; }
+  // Data in: copies at most allocation bytes of reply to the host's buffer.
+  void Reply(const uint8_t* reply, std::size_t bytes, std::size_t allocation) {
+    std::size_t n = std::min<std::size_t>(bytes, allocation);
+    n = std::min<std::size_t>(n, command->data_bytes);
+    if (n > 0) std::memcpy(command->data, reply, n);
+    transferred = static_cast<uint32_t>(n);
+  }
+};
+
+LVirtualRecorder::LVirtualRecorder(LVirtualDriveConfig config) : config_(std::move(config)) {
+  write_page_[0] = 0x05;
+  write_page_[1] = 0x32;
+  write_page_[2] = 0x01;  // track at once
+  write_page_[3] = 0x04;  // data track
+  write_page_[4] = 0x08;  // Mode 1, 2048 bytes
+  PutBe16(write_page_ + 14, kLeadInPregapBlocks);
+  write_speed_kBps_ = config_.max_write_speed_kBps;
+  read_speed_kBps_ = kMaxReadSpeedKBps;
+  busy_left_ = config_.faults.busy_count;
+  hang_left_ = config_.faults.hang_count;
+  if (!config_.trace_path.empty()) trace_ = std::fopen(config_.trace_path.c_str(), "ae");
+  InsertDisc(config_.disc);
+}
+
+LVirtualRecorder::~LVirtualRecorder() {
+  RemoveDisc();
+  if (trace_) std::fclose(trace_);
+}
+
+void LVirtualRecorder::InsertDisc(LVirtualDiscState state) {
+  disc_ = Disc{};
+  media_rewritable_ =
+      state == LVirtualDiscState::kBlankCDRW || state == LVirtualDiscState::kWrittenCDRW;
+  if (state == LVirtualDiscState::kNone) return;
+  disc_.present = true;
+  disc_.erasable = media_rewritable_;
+  disc_.capacity = config_.capacity_sectors;
+  if (!config_.image_path.empty() && !disc_taken_out_) {
+    // A disc read from an ISO image: one closed data track.
+    disc_.fd = ::open(config_.image_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (disc_.fd < 0 || ::fstat(disc_.fd, &st) != 0) {
+      last_error_ = "cannot open the image " + config_.image_path + ": " + std::strerror(errno);
+      if (disc_.fd >= 0) ::close(disc_.fd);
+      disc_ = Disc{};
+      return;
+    }
+    disc_.from_image = true;
+    disc_.erasable = false;
+    const int64_t blocks = (st.st_size + kDataBlockBytes - 1) / kDataBlockBytes;
+    disc_.tracks.push_back(LVirtualTrack{1, 1, 0, 0, blocks, false});
+    disc_.closed_sessions = 1;
+    disc_.complete = true;
+    disc_.capacity = static_cast<uint32_t>(std::max<int64_t>(blocks, disc_.capacity));
+    return;
+  }
+  switch (state) {
+    case LVirtualDiscState::kAppendableCDR:
+      disc_.tracks.push_back(LVirtualTrack{1, 1, 0, 0, kPrewrittenTrackBlocks, false});
+      disc_.closed_sessions = 1;
+      break;
+    case LVirtualDiscState::kCompleteCDR:
+    case LVirtualDiscState::kWrittenCDRW:
+      disc_.tracks.push_back(LVirtualTrack{1, 1, 0, 0, kPrewrittenTrackBlocks, false});
+      disc_.closed_sessions = 1;
+      disc_.complete = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void LVirtualRecorder::RemoveDisc() {
+  if (disc_.unsaved) {
+    // Taken out before its session was closed: keep what was written.
+    CloseOpenTrack();
+    std::string error;
+    if (!SaveDisc(error)) last_error_ = error;
+  }
+  if (disc_.fd >= 0) ::close(disc_.fd);
+  if (!disc_.work_path.empty()) ::unlink(disc_.work_path.c_str());
+  disc_ = Disc{};
+}
+
+LVirtualDiscState LVirtualRecorder::StateOf(const Disc& disc) const {
+  if (!disc.present || tray_open_) return LVirtualDiscState::kNone;
+  const bool blank = disc.tracks.empty() && !disc.open_track;
+  if (disc.erasable) return blank ? LVirtualDiscState::kBlankCDRW : LVirtualDiscState::kWrittenCDRW;
+  if (blank) return LVirtualDiscState::kBlankCDR;
+  return disc.complete ? LVirtualDiscState::kCompleteCDR : LVirtualDiscState::kAppendableCDR;
+}
+
+LVirtualDiscState LVirtualRecorder::DiscState() const {
+  std::lock_guard lock(mutex_);
+  return StateOf(disc_);
+}
+
+bool LVirtualRecorder::TrayOpen() const {
+  std::lock_guard lock(mutex_);
+  return tray_open_;
+}
+
+std::vector<std::string> LVirtualRecorder::SavedFiles() const {
+  std::lock_guard lock(mutex_);
+  return saved_files_;
+}
+
+std::string LVirtualRecorder::LastError() const {
+  std::lock_guard lock(mutex_);
+  return last_error_;
+}
+
+bool LVirtualRecorder::OpenSessionHasTracks() const {
+  if (disc_.open_track) return true;
+  for (const LVirtualTrack& t : disc_.tracks) {
+    if (t.session > disc_.closed_sessions) return true;
+  }
+  return false;
+}
+
+int64_t LVirtualRecorder::InvisibleTrackStart() const {
+  if (disc_.open_track) return disc_.current.start;
+  if (disc_.tracks.empty()) return 0;
+  const int64_t end = disc_.tracks.back().end;
+  return OpenSessionHasTracks() ? end : end + kSessionGapBlocks;
+}
+
+int64_t LVirtualRecorder::NextWritableAddress() const {
+  if (disc_.open_track) return disc_.current.end;
+  const int64_t start = InvisibleTrackStart();
+  // Every track but the disc's first gets its pregap (the audio pause length) first.
+  return start == 0 ? 0 : start + Be16(write_page_ + 14);
+}
+
+uint32_t LVirtualRecorder::BlockBytes() const {
+  return (write_page_[4] & 0x0F) == 0 ? kAudioBlockBytes : kDataBlockBytes;
+}
+
+bool LVirtualRecorder::AudioMode() const {
+  return (write_page_[3] & 0x04) == 0;
+}
+
+bool LVirtualRecorder::Ready(Answer& answer) {
+  if (tray_open_) {
+    answer.Check(kNotReady, 0x3A, 0x02);
+    return false;
+  }
+  if (!disc_.present) {
+    answer.Check(kNotReady, 0x3A, 0x01);
+    return false;
+  }
+  if (not_ready_polls_left_ > 0 || std::chrono::steady_clock::now() < not_ready_until_) {
+    if (not_ready_polls_left_ > 0) --not_ready_polls_left_;
+    answer.Check(kNotReady, 0x04, 0x07);
+    return false;
+  }
+  return true;
+}
+
+void LVirtualRecorder::StartBecomingReady(std::chrono::milliseconds timed_duration) {
+  if (config_.timed) {
+    not_ready_until_ = std::chrono::steady_clock::now() + timed_duration;
+  } else {
+    not_ready_polls_left_ = config_.not_ready_polls;
+  }
+}
+
+void LVirtualRecorder::SleepTimed(std::unique_lock<std::mutex>& lock,
+                                  std::chrono::milliseconds duration,
+                                  const std::atomic<bool>& aborted) {
+  if (!config_.timed || duration.count() <= 0) return;
+  wake_.wait_for(lock, duration, [&] { return aborted.load(); });
+}
+
+void LVirtualRecorder::CloseOpenTrack() {
+  if (!disc_.open_track) return;
+  disc_.tracks.push_back(disc_.current);
+  disc_.open_track = false;
+}
+
+bool LVirtualRecorder::EnsureWorkingFile(bool audio, std::string& error) {
+  if (disc_.fd >= 0 && !disc_.from_image) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(config_.output_folder, ec);
+  std::string path = config_.output_folder + "/.kelvane-disc-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error =
+        "cannot create a working file in " + config_.output_folder + ": " + std::strerror(errno);
+    return false;
+  }
+  disc_.fd = fd;
+  disc_.work_path = path;
+  disc_.audio_layout = audio;
+  return true;
+}
+
+bool LVirtualRecorder::SaveDisc(std::string& error) {
+  if (disc_.fd < 0 || disc_.work_path.empty() || disc_.tracks.empty()) {
+    disc_.unsaved = false;
+    return true;
+  }
+  const std::string& folder = config_.output_folder;
+  const std::string name = ChooseImageName(folder, config_.disc_name);
+  if (name.empty()) {
+    error = "no free image name in " + folder;
+    return false;
+  }
+  const int64_t end = disc_.tracks.back().end;
+  const std::string base = folder + "/" + name;
+  std::string image;
+  if (disc_.audio_layout) {
+    image = base + ".bin";
+    const std::string cue = BuildCueSheet(name + ".bin", disc_.tracks);
+    const int fd = ::open((base + ".cue").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written =
+        fd >= 0 && WriteAll(fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), 0);
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      error = "cannot write " + base + ".cue: " + std::strerror(errno);
+      return false;
+    }
+    if (::ftruncate(disc_.fd, (end + kLeadInPregapBlocks) * kAudioBlockBytes) != 0) {
+      error = "cannot size " + image + ": " + std::strerror(errno);
+      return false;
+    }
+  } else {
+    image = base + ".iso";
+    if (::ftruncate(disc_.fd, end * kDataBlockBytes) != 0) {
+      error = "cannot size " + image + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  ::fsync(disc_.fd);
+  if (::renameat2(AT_FDCWD, disc_.work_path.c_str(), AT_FDCWD, image.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    error = "cannot save " + image + ": " + std::strerror(errno);
+    if (disc_.audio_layout) ::unlink((base + ".cue").c_str());
+    return false;
+  }
+  ::chmod(image.c_str(), 0644);
+  disc_.work_path.clear();
+  disc_.unsaved = false;
+  saved_files_.push_back(image);
+  if (disc_.audio_layout) saved_files_.push_back(base + ".cue");
+  return true;
+}
+
+void LVirtualRecorder::Trace(const std::string& line) {
+  if (!trace_) return;
+  std::fputs(line.c_str(), trace_);
+  std::fputc('\n', trace_);
+  std::fflush(trace_);
+}
+
+void LVirtualRecorder::Wake() {
+  std::lock_guard lock(mutex_);
+  wake_.notify_all();
+}
+
+void LVirtualRecorder::Execute(const LSCSICommand& command, LSCSIResult& result,
+                               const std::atomic<bool>& aborted) {
+  std::unique_lock lock(mutex_);
+  result = LSCSIResult{};
+  const uint8_t opcode = command.Opcode();
+  std::string line =
+      CdbToHex(command) + " | " + DirectionName(command.direction) + " " +
+      std::to_string(command.direction == LDataDirection::kNone ? 0u : command.data_bytes) + " | ";
+  const LVirtualDriveFaults& faults = config_.faults;
+  if (faults.hang_opcode == opcode && hang_left_ != 0) {
+    if (hang_left_ > 0) --hang_left_;
+    Trace(line + "HANG");
+    wake_.wait_for(lock, std::chrono::milliseconds(command.timeout_ms) + std::chrono::seconds(2),
+                   [&] { return aborted.load(); });
+    result.transport_error = "command timed out (the drive did not answer)";
+    return;
+  }
+  if (busy_left_ > 0 && (faults.busy_opcode < 0 || faults.busy_opcode == opcode)) {
+    --busy_left_;
+    result.delivered = true;
+    result.status = kScsiStatusBusy;
+    Trace(line + "BUSY");
+    return;
+  }
+  const LDataDirection expected = ExpectedDirection(opcode);
+  if (command.direction != LDataDirection::kNone && command.direction != expected) {
+    result.transport_error = "data direction does not match the command";
+    Trace(line + "BAD DIRECTION");
+    return;
+  }
+  Answer answer;
+  answer.command = &command;
+  const uint8_t cdb_bytes = CdbLengthOf(opcode);
+  if (cdb_bytes == 0 || command.cdb_bytes < cdb_bytes) {
+    answer.Check(kIllegalRequest, cdb_bytes == 0 ? 0x20 : 0x24, 0x00);
+  } else {
+    Dispatch(command, answer, lock, aborted);
+  }
+  result.delivered = true;
+  result.status = answer.status;
+  if (command.direction == LDataDirection::kIn) {
+    result.residual_bytes = command.data_bytes - answer.transferred;
+  }
+  char outcome[32];
+  if (answer.status == kScsiStatusCheckCondition) {
+    uint8_t* s = result.sense.data();
+    s[0] = 0x70;
+    s[2] = answer.key;
+    s[7] = 10;
+    s[12] = answer.asc;
+    s[13] = answer.ascq;
+    result.sense_bytes = 18;
+    std::snprintf(outcome, sizeof(outcome), "CHECK %02X/%02X/%02X", answer.key, answer.asc,
+                  answer.ascq);
+  } else {
+    std::snprintf(outcome, sizeof(outcome), "GOOD");
+  }
+  Trace(line + outcome);
+}
+
+void LVirtualRecorder::Dispatch(const LSCSICommand& command, Answer& answer,
+                                std::unique_lock<std::mutex>& lock,
+                                const std::atomic<bool>& aborted) {
+  switch (command.Opcode()) {
+    case kTestUnitReady:
+      Ready(answer);
+      break;
+    case kRequestSense:
+      RequestSense(command, answer);
+      break;
+    case kInquiry:
+      Inquiry(command, answer);
+      break;
+    case kStartStopUnit:
+      StartStopUnit(command, answer);
+      break;
+    case kPreventAllow:
+      removal_prevented_ = (command.cdb[4] & 0x01) != 0;
+      break;
+    case kReadCapacity:
+      ReadCapacity(command, answer);
+      break;
+    case kRead10:
+      Read10(command, answer);
+      break;
+    case kWrite10:
+      Write10(command, answer, lock, aborted);
+      break;
+    case kSynchronizeCache:
+      SynchronizeCache(command, answer);
+      break;
+    case kReadDiscInformation:
+      ReadDiscInformation(command, answer);
+      break;
+    case kReadTrackInformation:
+      ReadTrackInformation(command, answer);
+      break;
+    case kModeSelect10:
+      ModeSelect(command, answer);
+      break;
+    case kModeSense10:
+      ModeSense(command, answer);
+      break;
+    case kCloseTrackSession:
+      CloseTrackSession(command, answer, lock, aborted);
+      break;
+    case kBlank:
+      Blank(command, answer, lock, aborted);
+      break;
+    case kSetCdSpeed:
+      SetCdSpeed(command, answer);
+      break;
+    default:
+      answer.Check(kIllegalRequest, 0x20, 0x00);
+      break;
+  }
+}
+
+void LVirtualRecorder::Inquiry(const LSCSICommand& command, Answer& answer) {
+  if (command.cdb[1] & 0x01) {  // vital product data pages are not offered
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  uint8_t reply[36] = {};
+  reply[0] = 0x05;  // CD/DVD device
+  reply[1] = 0x80;  // removable medium
+  reply[2] = 0x00;
+  reply[3] = 0x02;  // response data format
+  reply[4] = sizeof(reply) - 5;
+  PadCopy(reply + 8, 8, config_.vendor);
+  PadCopy(reply + 16, 16, config_.model);
+  PadCopy(reply + 32, 4, config_.revision);
+  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[3]));
+}
+
+void LVirtualRecorder::RequestSense(const LSCSICommand& command, Answer& answer) {
+  Answer state;
+  Ready(state);
+  uint8_t reply[18] = {};
+  reply[0] = 0x70;
+  reply[2] = state.key;
+  reply[7] = 10;
+  reply[12] = state.asc;
+  reply[13] = state.ascq;
+  answer.Reply(reply, sizeof(reply), command.cdb[4]);
+}
+
+void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
+  const uint8_t page = command.cdb[2] & 0x3F;
+  const uint8_t control = command.cdb[2] >> 6;
+  if (control == 3) {
+    answer.Check(kIllegalRequest, 0x39, 0x00);
+    return;
+  }
+  if (page == config_.faults.refuse_page || (page != 0x2A && page != 0x05 && page != 0x3F)) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  std::vector<uint8_t> reply(8, 0);
+  const bool changeable = control == 1;
+  if (page == 0x05 || page == 0x3F) {
+    const std::size_t at = reply.size();
+    reply.insert(reply.end(), write_page_, write_page_ + sizeof(write_page_));
+    if (changeable) {
+      std::fill(reply.begin() + static_cast<long>(at) + 2, reply.end(), 0);
+      reply[at + 2] = 0x0F;  // write type
+      reply[at + 3] = 0xCF;  // multi-session, track mode
+      reply[at + 4] = 0x0F;  // data block type
+      reply[at + 14] = reply[at + 15] = 0xFF;
+    }
+  }
+  if ((page == 0x2A || page == 0x3F) && config_.faults.refuse_page != 0x2A) {
+    std::vector<uint8_t> p(config_.caps_page_length + 2u, 0);
+    p[0] = 0x2A;
+    p[1] = config_.caps_page_length;
+    if (!changeable) {
+      p[2] = 0x03;  // reads CD-R and CD-RW
+      p[3] = (config_.writes_cdr ? 0x01 : 0) | (config_.writes_cdrw ? 0x02 : 0);
+      p[4] = 0x41;  // audio play, multi-session
+      p[5] = 0x03;  // CD-DA commands, accurate stream
+      p[6] = 0x29;  // tray loading mechanism, eject, lock
+      PutBe16(&p[8], kMaxReadSpeedKBps);
+      PutBe16(&p[10], 256);
+      PutBe16(&p[12], 2048);
+      PutBe16(&p[14], read_speed_kBps_);
+      PutBe16(&p[18], config_.max_write_speed_kBps);
+      PutBe16(&p[20], write_speed_kBps_);
+      if (p.size() >= 32) {
+        PutBe16(&p[28], write_speed_kBps_);
+        PutBe16(&p[30], p.size() >= 36 ? 1 : 0);
+      }
+      if (p.size() >= 36) PutBe16(&p[34], config_.max_write_speed_kBps);
+    }
+    reply.insert(reply.end(), p.begin(), p.end());
+  }
+  PutBe16(&reply[0], static_cast<uint32_t>(reply.size() - 2));
+  answer.Reply(reply.data(), reply.size(), Be16(&command.cdb[7]));
+}
+
+void LVirtualRecorder::ModeSelect(const LSCSICommand& command, Answer& answer) {
+  if ((command.cdb[1] & 0x10) == 0 || (command.cdb[1] & 0x01) != 0) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);  // page format required; no saving
+    return;
+  }
+  const std::size_t length = std::min<std::size_t>(Be16(&command.cdb[7]), command.data_bytes);
+  const uint8_t* list = command.data;
+  if (length < 8 || list == nullptr) {
+    answer.Check(kIllegalRequest, 0x1A, 0x00);
+    return;
+  }
+  const std::size_t at = 8u + Be16(list + 6);
+  if (at + 2 > length || at + 2u + list[at + 1] > length) {
+    answer.Check(kIllegalRequest, 0x1A, 0x00);
+    return;
+  }
+  const uint8_t* page = list + at;
+  const uint8_t code = page[0] & 0x3F;
+  const std::size_t page_bytes = page[1] + 2u;
+  if (code != 0x05 || code == config_.faults.refuse_page || page_bytes < 16) {
+    answer.Check(kIllegalRequest, 0x26, 0x00);
+    return;
+  }
+  const uint8_t write_type = page[2] & 0x0F;
+  const bool test_write = (page[2] & 0x10) != 0;
+  const uint8_t block_type = page[4] & 0x0F;
+  const bool audio = (page[3] & 0x04) == 0;
+  // Track at once only; no test writes (not offered in the capabilities); raw audio blocks
+  // go with an audio track mode and Mode 1 blocks with a data track mode.
+  if (write_type != 1 || test_write || (block_type != 0 && block_type != 8) ||
+      audio != (block_type == 0)) {
+    answer.Check(kIllegalRequest, 0x26, 0x00);
+    return;
+  }
+  std::memset(write_page_, 0, sizeof(write_page_));
+  std::memcpy(write_page_, page, std::min(page_bytes, sizeof(write_page_)));
+  write_page_[0] = 0x05;
+  write_page_[1] = 0x32;
+}
+
+void LVirtualRecorder::SetCdSpeed(const LSCSICommand& command, Answer& answer) {
+  const uint16_t read = Be16(&command.cdb[2]);
+  const uint16_t write = Be16(&command.cdb[4]);
+  read_speed_kBps_ = read == 0 || read > kMaxReadSpeedKBps ? kMaxReadSpeedKBps : read;
+  const uint16_t max = config_.max_write_speed_kBps;
+  write_speed_kBps_ = write == 0 || write > max ? max : std::max(write, kSingleSpeedKBps);
+  if (write_speed_kBps_ > max) write_speed_kBps_ = max;
+}
+
+void LVirtualRecorder::ReadDiscInformation(const LSCSICommand& command, Answer& answer) {
+  if ((command.cdb[1] & 0x07) != 0) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  if (!Ready(answer)) return;
+  uint8_t reply[34] = {};
+  PutBe16(reply, sizeof(reply) - 2);
+  const bool blank = disc_.tracks.empty() && !disc_.open_track;
+  const uint8_t status = disc_.complete ? 2 : blank ? 0 : 1;
+  const uint8_t session_state = disc_.complete ? 3 : OpenSessionHasTracks() ? 1 : 0;
+  reply[2] = static_cast<uint8_t>((disc_.erasable ? 0x10 : 0) | session_state << 2 | status);
+  reply[3] = 1;
+  const uint32_t sessions = disc_.complete ? disc_.closed_sessions : disc_.closed_sessions + 1;
+  const uint32_t next_track = static_cast<uint32_t>(disc_.tracks.size()) + 1;
+  uint32_t first_in_last = next_track;
+  uint32_t last_in_last = next_track;
+  const uint32_t last_session = disc_.complete ? disc_.closed_sessions : sessions;
+  for (const LVirtualTrack& t : disc_.tracks) {
+    if (t.session == last_session) {
+      first_in_last = std::min(first_in_last, t.number);
+      if (disc_.complete) last_in_last = t.number;
+    }
+  }
+  reply[4] = static_cast<uint8_t>(sessions);
+  reply[5] = static_cast<uint8_t>(first_in_last);
+  reply[6] = static_cast<uint8_t>(last_in_last);
+  reply[7] = 0x20;  // unrestricted use
+  reply[9] = static_cast<uint8_t>(sessions >> 8);
+  reply[10] = static_cast<uint8_t>(first_in_last >> 8);
+  reply[11] = static_cast<uint8_t>(last_in_last >> 8);
+  if (disc_.complete) {
+    PutBe32(reply + 16, 0xFFFFFFFF);
+    PutBe32(reply + 20, 0xFFFFFFFF);
+  } else {
+    const int64_t start = InvisibleTrackStart();
+    PutBe32(reply + 16, blank ? kBlankLeadInMsf : LbaToMsf(start - 4500));
+    PutBe32(reply + 20, LbaToMsf(disc_.capacity));
+  }
+  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[7]));
+}
+
+void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer& answer) {
+  if (!Ready(answer)) return;
+  const uint8_t type = command.cdb[1] & 0x03;
+  const uint32_t value = Be32(&command.cdb[2]);
+  const uint32_t invisible = static_cast<uint32_t>(disc_.tracks.size()) + 1;
+  uint32_t number = 0;
+  if (type == 1) {
+    number = value == 0xFF && !disc_.complete ? invisible : value;
+  } else if (type == 0) {
+    for (const LVirtualTrack& t : disc_.tracks) {
+      if (value >= t.start && value < t.end) number = t.number;
+    }
+    if (number == 0 && !disc_.complete && value >= InvisibleTrackStart()) number = invisible;
+  }
+  const bool is_invisible = number == invisible && !disc_.complete;
+  if (number == 0 || (number > disc_.tracks.size() && !is_invisible)) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  uint8_t reply[36] = {};
+  PutBe16(reply, sizeof(reply) - 2);
+  reply[2] = static_cast<uint8_t>(number);
+  if (is_invisible) {
+    const int64_t start = InvisibleTrackStart();
+    const int64_t nwa = NextWritableAddress();
+    const int64_t capacity = disc_.capacity;
+    reply[3] =
+        static_cast<uint8_t>(disc_.complete ? disc_.closed_sessions : disc_.closed_sessions + 1);
+    reply[5] = disc_.open_track ? (disc_.current.audio ? 0x00 : 0x04) : 0x04;
+    reply[6] = disc_.open_track ? (disc_.current.audio ? 0x00 : 0x01) : 0x4F;  // blank
+    reply[7] = disc_.open_track ? 0x03 : 0x01;  // next writable address valid
+    PutBe32(reply + 8, static_cast<uint32_t>(start));
+    PutBe32(reply + 12, static_cast<uint32_t>(nwa));
+    PutBe32(reply + 16, static_cast<uint32_t>(std::max<int64_t>(capacity - nwa, 0)));
+    PutBe32(reply + 24, static_cast<uint32_t>(std::max<int64_t>(capacity - start, 0)));
+    if (disc_.open_track) PutBe32(reply + 28, static_cast<uint32_t>(disc_.current.end - 1));
+  } else {
+    const LVirtualTrack& t = disc_.tracks[number - 1];
+    reply[3] = static_cast<uint8_t>(t.session);
+    reply[5] = t.audio ? 0x00 : 0x04;
+    reply[6] = t.audio ? 0x00 : 0x01;
+    reply[7] = 0x02;  // last recorded address valid
+    PutBe32(reply + 8, static_cast<uint32_t>(t.start));
+    PutBe32(reply + 24, static_cast<uint32_t>(t.end - t.start));
+    PutBe32(reply + 28, static_cast<uint32_t>(t.end - 1));
+  }
+  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[7]));
+}
+
+void LVirtualRecorder::ReadCapacity(const LSCSICommand& command, Answer& answer) {
+  if (!Ready(answer)) return;
+  int64_t last = 0;
+  if (disc_.open_track) {
+    last = disc_.current.end - 1;
+  } else if (!disc_.tracks.empty()) {
+    last = disc_.tracks.back().end - 1;
+  }
+  uint8_t reply[8] = {};
+  PutBe32(reply, static_cast<uint32_t>(std::max<int64_t>(last, 0)));
+  PutBe32(reply + 4, kDataBlockBytes);
+  answer.Reply(reply, sizeof(reply), sizeof(reply));
+}
+
+void LVirtualRecorder::Read10(const LSCSICommand& command, Answer& answer) {
+  if (!Ready(answer)) return;
+  const int64_t lba = Be32(&command.cdb[2]);
+  const uint32_t count = Be16(&command.cdb[7]);
+  if (command.data_bytes < static_cast<uint64_t>(count) * kDataBlockBytes) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t block = lba + i;
+    const LVirtualTrack* track = nullptr;
+    for (const LVirtualTrack& t : disc_.tracks) {
+      if (block >= t.data_start && block < t.end) track = &t;
+    }
+    if (disc_.open_track && block >= disc_.current.data_start && block < disc_.current.end) {
+      track = &disc_.current;
+    }
+    if (track == nullptr) {
+      answer.Check(kIllegalRequest, 0x21, 0x00);
+      return;
+    }
+    if (track->audio) {
+      answer.Check(kIllegalRequest, 0x64, 0x00);
+      return;
+    }
+    if (block == config_.faults.fail_read_lba) {
+      answer.Check(kMediumError, 0x11, 0x00);
+      return;
+    }
+    uint8_t* out = command.data + static_cast<std::size_t>(i) * kDataBlockBytes;
+    if (disc_.fd >= 0 && !disc_.audio_layout) {
+      if (!ReadPadded(disc_.fd, out, kDataBlockBytes, block * kDataBlockBytes)) {
+        answer.Check(kMediumError, 0x11, 0x00);
+        return;
+      }
+    } else {
+      std::memset(out, 0, kDataBlockBytes);
+    }
+    answer.transferred += kDataBlockBytes;
+  }
+}
+
+void LVirtualRecorder::Write10(const LSCSICommand& command, Answer& answer,
+                               std::unique_lock<std::mutex>& lock,
+                               const std::atomic<bool>& aborted) {
+  if (!Ready(answer)) return;
+  const int64_t lba = Be32(&command.cdb[2]);
+  const uint32_t count = Be16(&command.cdb[7]);
+  const bool writable = media_rewritable_ ? config_.writes_cdrw : config_.writes_cdr;
+  if (!writable) {
+    answer.Check(kIllegalRequest, 0x30, 0x05);
+    return;
+  }
+  if (disc_.complete || disc_.from_image) {
+    answer.Check(kIllegalRequest, 0x21, 0x02);
+    return;
+  }
+  if (count == 0) return;
+  const bool audio = AudioMode();
+  const uint32_t block_bytes = BlockBytes();
+  // The data must be whole blocks of the current write parameters, and a track (and this
+  // recorder's disc) holds one kind of block only.
+  bool mixed = disc_.open_track && disc_.current.audio != audio;
+  for (const LVirtualTrack& t : disc_.tracks) mixed = mixed || t.audio != audio;
+  if (command.data_bytes != static_cast<uint64_t>(count) * block_bytes || mixed) {
+    answer.Check(kIllegalRequest, 0x64, 0x00);
+    return;
+  }
+  if (lba != NextWritableAddress()) {
+    answer.Check(kIllegalRequest, 0x21, 0x02);
+    return;
+  }
+  if (lba + count > disc_.capacity) {
+    answer.Check(kIllegalRequest, 0x21, 0x00);
+    return;
+  }
+  std::string error;
+  if (!EnsureWorkingFile(audio, error)) {
+    last_error_ = error;
+    answer.Check(kMediumError, 0x0C, 0x00);
+    return;
+  }
+  if (!disc_.open_track) {
+    disc_.current = LVirtualTrack{static_cast<uint32_t>(disc_.tracks.size()) + 1,
+                                  disc_.closed_sessions + 1,
+                                  InvisibleTrackStart(),
+                                  lba,
+                                  lba,
+                                  audio};
+    disc_.open_track = true;
+  }
+  uint32_t good = count;
+  const int64_t fail = config_.faults.fail_write_lba;
+  if (fail >= lba && fail < lba + count) good = static_cast<uint32_t>(fail - lba);
+  const off_t offset =
+      audio ? (lba + kLeadInPregapBlocks) * kAudioBlockBytes : lba * kDataBlockBytes;
+  if (!WriteAll(disc_.fd, command.data, static_cast<std::size_t>(good) * block_bytes, offset)) {
+    last_error_ = std::string("cannot write the working file: ") + std::strerror(errno);
+    answer.Check(kMediumError, 0x0C, 0x00);
+    return;
+  }
+  disc_.current.end = lba + good;
+  disc_.unsaved = true;
+  if (good < count) {
+    answer.Check(kMediumError, 0x0C, 0x00);
+    return;
+  }
+  // Timed mode: as long as the current write speed needs (kB/s = 1000 bytes per second).
+  const auto ms = std::chrono::milliseconds(static_cast<int64_t>(count) * block_bytes /
+                                            std::max<uint16_t>(write_speed_kBps_, 1));
+  SleepTimed(lock, ms, aborted);
+}
+
+void LVirtualRecorder::SynchronizeCache(const LSCSICommand& command, Answer& answer) {
+  if (!Ready(answer)) return;
+  CloseOpenTrack();  // track at once: the track ends here
+}
+
+void LVirtualRecorder::CloseTrackSession(const LSCSICommand& command, Answer& answer,
+                                         std::unique_lock<std::mutex>& lock,
+                                         const std::atomic<bool>& aborted) {
+  if (!Ready(answer)) return;
+  const bool immediate = (command.cdb[1] & 0x01) != 0;
+  const uint8_t function = command.cdb[2] & 0x07;
+  if (function == 1) {
+    CloseOpenTrack();
+    return;
+  }
+  if (function != 2) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  CloseOpenTrack();
+  if (disc_.complete || !OpenSessionHasTracks()) {
+    answer.Check(kIllegalRequest, 0x2C, 0x00);
+    return;
+  }
+  std::string error;
+  if (!SaveDisc(error)) {
+    // The disc could not be kept: fail the fixation so the burn is not reported as done.
+    last_error_ = error;
+    answer.Check(kMediumError, 0x72, 0x00);
+    return;
+  }
+  ++disc_.closed_sessions;
+  disc_.complete = (write_page_[3] >> 6) != 3;
+  if (immediate) {
+    StartBecomingReady(kTimedClose);
+  } else {
+    SleepTimed(lock, kTimedClose, aborted);
+  }
+}
+
+void LVirtualRecorder::Blank(const LSCSICommand& command, Answer& answer,
+                             std::unique_lock<std::mutex>& lock, const std::atomic<bool>& aborted) {
+  if (!Ready(answer)) return;
+  const uint8_t type = command.cdb[1] & 0x07;
+  const bool immediate = (command.cdb[1] & 0x10) != 0;
+  if (type > 1) {
+    answer.Check(kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  if (!disc_.erasable || !config_.writes_cdrw) {
+    answer.Check(kIllegalRequest, 0x30, 0x05);
+    return;
+  }
+  if (disc_.fd >= 0) ::close(disc_.fd);
+  if (!disc_.work_path.empty()) ::unlink(disc_.work_path.c_str());
+  const uint32_t capacity = disc_.capacity;
+  disc_ = Disc{};
+  disc_.present = true;
+  disc_.erasable = true;
+  disc_.capacity = capacity;
+  if (immediate) {
+    StartBecomingReady(kTimedBlank);
+  } else {
+    SleepTimed(lock, kTimedBlank, aborted);
+  }
+}
+
+void LVirtualRecorder::StartStopUnit(const LSCSICommand& command, Answer& answer) {
+  const bool load_eject = (command.cdb[4] & 0x02) != 0;
+  const bool start = (command.cdb[4] & 0x01) != 0;
+  if (!load_eject) return;
+  if (!start && removal_prevented_) {
+    answer.Check(kIllegalRequest, 0x53, 0x02);
+    return;
+  }
+  if (start) {
+    if (tray_open_) {
+      tray_open_ = false;
+      if (disc_taken_out_ && config_.reload_blank && config_.disc != LVirtualDiscState::kNone) {
+        InsertDisc(media_rewritable_ ? LVirtualDiscState::kBlankCDRW
+                                     : LVirtualDiscState::kBlankCDR);
+      }
+    }
+  } else if (!tray_open_) {
+    if (disc_.present) {
+      RemoveDisc();
+      disc_taken_out_ = true;
+    }
+    tray_open_ = true;
+  }
+}
+
+bool LVirtualRecorder::LoadOrEject(bool load) {
+  LSCSICommand command;
+  command.cdb = {kStartStopUnit, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
+  command.cdb_bytes = 6;
+  Answer answer;
+  answer.command = &command;
+  std::lock_guard lock(mutex_);
+  const bool prevented = removal_prevented_;
+  removal_prevented_ = false;  // the system's tray request unlocks the door first
+  StartStopUnit(command, answer);
+  removal_prevented_ = prevented && load;
+  Trace(std::string("TRAY ") + (load ? "load" : "eject") + " | " +
+        (answer.Failed() ? "FAILED" : "GOOD"));
+  return !answer.Failed();
+}
+
+}  // namespace kelvane
