@@ -101,6 +101,7 @@ std::string AdditionalSenseText(uint8_t asc, uint8_t ascq) {
       {0x3A, 0x01, "medium not present, tray closed"},
       {0x3A, 0x02, "medium not present, tray open"},
       {0x3A, 0xFF, "medium not present"},
+      {0x44, 0x00, "internal target failure"},
       {0x51, 0x00, "erase failure"},
       {0x53, 0x02, "medium removal prevented"},
       {0x63, 0x00, "end of user area encountered on this track"},

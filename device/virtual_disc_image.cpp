@@ -33,7 +33,8 @@ std::string BuildCueSheet(const std::string& bin_file_name,
     char line[64];
     std::snprintf(line, sizeof(line), "  TRACK %02u AUDIO\n", track.number);
     cue += line;
-    const int64_t pregap = track.start + kLeadInPregapBlocks;
+    // The first track's pregap is the two seconds before LBA 0.
+    const int64_t pregap = track.start == 0 ? 0 : track.start + kLeadInPregapBlocks;
     const int64_t data = track.data_start + kLeadInPregapBlocks;
     if (data > pregap) cue += "    INDEX 00 " + BlocksToMsf(pregap) + "\n";
     cue += "    INDEX 01 " + BlocksToMsf(data) + "\n";

@@ -166,6 +166,9 @@ bool ApplyKey(LVirtualDriveConfig& config, std::string_view key, std::string_vie
   } else if (key == "hang_count") {
     if (!number_in(-1, 1000000)) return false;
     faults.hang_count = static_cast<int>(number);
+  } else if (key == "fail") {
+    if (!number_in(0, 255)) return false;
+    faults.fail_opcode = static_cast<int>(number);
   } else if (key == "refuse_page") {
     if (!number_in(0, 0x3F)) return false;
     faults.refuse_page = static_cast<int>(number);

@@ -44,6 +44,7 @@ struct LVirtualDriveFaults {
   int hang_opcode = -1;         // commands with this opcode are never answered
   int hang_count = -1;          // how many of them hang (-1: all)
   int refuse_page = -1;         // MODE SENSE / MODE SELECT of this page are refused
+  int fail_opcode = -1;         // commands with this opcode fail (medium or hardware error)
 };
 
 struct LVirtualDriveConfig {

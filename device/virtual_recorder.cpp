@@ -83,8 +83,9 @@ void PadCopy(uint8_t* out, std::size_t size, const std::string& text) {
   std::memcpy(out, text.data(), std::min(size, text.size()));
 }
 
-// The data direction a command needs, or kNone for commands without data.
-LDataDirection ExpectedDirection(uint8_t opcode) {
+// The data direction a command needs: kNone for commands without data, and for commands
+// the recorder does not know (they are refused whatever their direction).
+LDataDirection ExpectedDirection(uint8_t opcode, LDataDirection given) {
   switch (opcode) {
     case kRequestSense:
     case kInquiry:
@@ -97,8 +98,16 @@ LDataDirection ExpectedDirection(uint8_t opcode) {
     case kWrite10:
     case kModeSelect10:
       return LDataDirection::kOut;
-    default:
+    case kTestUnitReady:
+    case kStartStopUnit:
+    case kPreventAllow:
+    case kSynchronizeCache:
+    case kCloseTrackSession:
+    case kBlank:
+    case kSetCdSpeed:
       return LDataDirection::kNone;
+    default:
+      return given;
   }
 }
 
@@ -436,7 +445,7 @@ void LVirtualRecorder::Execute(const LSCSICommand& command, LSCSIResult& result,
     Trace(line + "BUSY");
     return;
   }
-  const LDataDirection expected = ExpectedDirection(opcode);
+  const LDataDirection expected = ExpectedDirection(opcode, command.direction);
   if (command.direction != LDataDirection::kNone && command.direction != expected) {
     result.transport_error = "data direction does not match the command";
     Trace(line + "BAD DIRECTION");
@@ -447,6 +456,13 @@ void LVirtualRecorder::Execute(const LSCSICommand& command, LSCSIResult& result,
   const uint8_t cdb_bytes = CdbLengthOf(opcode);
   if (cdb_bytes == 0 || command.cdb_bytes < cdb_bytes) {
     answer.Check(kIllegalRequest, cdb_bytes == 0 ? 0x20 : 0x24, 0x00);
+  } else if (faults.fail_opcode == opcode) {
+    // An erase that fails reports ERASE FAILURE; any other command a hardware fault.
+    if (opcode == kBlank) {
+      answer.Check(kMediumError, 0x51, 0x00);
+    } else {
+      answer.Check(0x04, 0x44, 0x00);
+    }
   } else {
     Dispatch(command, answer, lock, aborted);
   }

@@ -41,7 +41,7 @@ int RunDrives(const LToolArgs& args) {
     std::string speed;
     if (s.capabilities_read && (s.writes_cdr || s.writes_cdrw)) {
       speed = "; max write " + std::to_string(s.max_write_speed_kBps) + " kB/s (" +
-              std::to_string(s.max_write_speed_kBps / 177) + "x)";
+              std::to_string((s.max_write_speed_kBps * 10 + 882) / 1764) + "x)";
     }
     std::printf("%zu: CD-ROM %zu  %s%s  [%s %s]  %s%s  disc: %s\n", i, i + 1, s.label.c_str(),
                 s.is_virtual ? " (virtual)" : "", s.vendor.c_str(), s.model.c_str(), writes.c_str(),

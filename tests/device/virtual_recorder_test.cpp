@@ -1,0 +1,447 @@
+// The virtual recorder's MMC answers: what a real drive would refuse, it refuses; the disc
+// states report what a drive reports; finished discs are saved as images that other tools
+// read.
+#include "device/virtual_recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "device/sense.h"
+#include "device_test_util.h"
+
+namespace kelvane {
+namespace {
+
+using testing::TempFolder;
+
+struct Reply {
+  LSCSIResult result;
+  std::vector<uint8_t> data;
+  std::string Outcome() const {
+    if (!result.delivered) return "UNDELIVERED";
+    if (result.status == kScsiStatusBusy) return "BUSY";
+    if (result.status == kScsiStatusGood) return "GOOD";
+    const LSenseInfo s = DecodeSense(result.sense.data(), result.sense_bytes);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02X/%02X/%02X", s.key, s.asc, s.ascq);
+    return text;
+  }
+  uint32_t Be32(std::size_t at) const {
+    return static_cast<uint32_t>(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 |
+           data[at + 3];
+  }
+};
+
+// Sends one command straight to the recorder.
+Reply Send(LVirtualRecorder& recorder, std::vector<uint8_t> cdb, LDataDirection direction,
+           uint32_t bytes = 0, const std::vector<uint8_t>& out = {}) {
+  static const std::atomic<bool> kNotAborted{false};
+  Reply reply;
+  reply.data = out;
+  reply.data.resize(bytes);
+  LSCSICommand command;
+  std::copy(cdb.begin(), cdb.end(), command.cdb.begin());
+  command.cdb_bytes = static_cast<uint8_t>(cdb.size());
+  command.direction = direction;
+  command.data = reply.data.data();
+  command.data_bytes = bytes;
+  command.timeout_ms = 1000;
+  recorder.Execute(command, reply.result, kNotAborted);
+  return reply;
+}
+
+Reply DiscInfo(LVirtualRecorder& r) {
+  return Send(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, LDataDirection::kIn, 34);
+}
+Reply TrackInfo(LVirtualRecorder& r, uint8_t track = 0xFF) {
+  return Send(r, {0x52, 1, 0, 0, 0, track, 0, 0, 36, 0}, LDataDirection::kIn, 36);
+}
+Reply ModeSelect(LVirtualRecorder& r, uint8_t write_type, uint8_t track_mode, uint8_t block) {
+  std::vector<uint8_t> list(60, 0);
+  list[8] = 0x05;
+  list[9] = 0x32;
+  list[10] = write_type;
+  list[11] = track_mode;
+  list[12] = block;
+  list[23] = 150;
+  return Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, LDataDirection::kOut, 60, list);
+}
+Reply Write(LVirtualRecorder& r, uint32_t lba, uint8_t count, uint32_t block_bytes,
+            uint8_t fill = 0) {
+  return Send(r,
+              {0x2A, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+               static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, count, 0},
+              LDataDirection::kOut, count * block_bytes,
+              std::vector<uint8_t>(count * block_bytes, fill));
+}
+Reply Read(LVirtualRecorder& r, uint32_t lba, uint8_t count) {
+  return Send(r,
+              {0x28, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+               static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, count, 0},
+              LDataDirection::kIn, count * 2048u);
+}
+Reply Sync(LVirtualRecorder& r) {
+  return Send(r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
+}
+Reply CloseSession(LVirtualRecorder& r, bool immediate = false) {
+  return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), 2, 0, 0, 0, 0, 0, 0, 0},
+              LDataDirection::kNone);
+}
+Reply Tur(LVirtualRecorder& r) {
+  return Send(r, {0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
+}
+
+LVirtualDriveConfig Config(LVirtualDiscState disc, const std::string& output) {
+  LVirtualDriveConfig config;
+  config.disc = disc;
+  config.output_folder = output;
+  config.disc_name = "burn";
+  return config;
+}
+
+TEST(VirtualRecorderTest, DiscStatesReportWhatADriveReports) {
+  TempFolder folder;
+  struct Case {
+    LVirtualDiscState disc;
+    uint32_t capacity;
+    const char* disc_info;   // outcome of READ DISC INFORMATION
+    uint8_t byte2;           // erasable, last session state, disc status
+    uint32_t lead_out;       // last possible lead-out start, 00 M S F
+    const char* track_info;  // outcome of READ TRACK INFORMATION FFh
+    uint32_t nwa, free_blocks;
+  } cases[] = {
+      {LVirtualDiscState::kBlankCDR, kSectors80Minutes, "GOOD", 0x00, 0x004F3B4A, "GOOD", 0,
+       kSectors80Minutes},
+      {LVirtualDiscState::kBlankCDR, kSectors74Minutes, "GOOD", 0x00, 0x00493B4A, "GOOD", 0,
+       kSectors74Minutes},
+      {LVirtualDiscState::kBlankCDR, 2000, "GOOD", 0x00, 0x00001C32, "GOOD", 0, 2000},
+      {LVirtualDiscState::kAppendableCDR, kSectors80Minutes, "GOOD", 0x01, 0x004F3B4A, "GOOD",
+       1000 + 11250 + 150, kSectors80Minutes - 12400},
+      {LVirtualDiscState::kCompleteCDR, kSectors80Minutes, "GOOD", 0x0E, 0xFFFFFFFF, "05/24/00", 0,
+       0},
+      {LVirtualDiscState::kBlankCDRW, kSectors80Minutes, "GOOD", 0x10, 0x004F3B4A, "GOOD", 0,
+       kSectors80Minutes},
+      {LVirtualDiscState::kWrittenCDRW, kSectors80Minutes, "GOOD", 0x1E, 0xFFFFFFFF, "05/24/00", 0,
+       0},
+      {LVirtualDiscState::kNone, kSectors80Minutes, "02/3A/01", 0, 0, "02/3A/01", 0, 0},
+  };
+  for (const Case& c : cases) {
+    LVirtualDriveConfig config = Config(c.disc, folder.path());
+    config.capacity_sectors = c.capacity;
+    LVirtualRecorder recorder(config);
+    const std::string name = VirtualDiscStateName(c.disc);
+    EXPECT_EQ(recorder.DiscState(), c.disc) << name;
+    const Reply disc = DiscInfo(recorder);
+    ASSERT_EQ(disc.Outcome(), c.disc_info) << name;
+    if (disc.Outcome() == "GOOD") {
+      EXPECT_EQ(disc.data[0] << 8 | disc.data[1], 32) << name;
+      EXPECT_EQ(disc.data[2], c.byte2) << name;
+      EXPECT_EQ(disc.Be32(20), c.lead_out) << name;
+    }
+    const Reply track = TrackInfo(recorder);
+    ASSERT_EQ(track.Outcome(), c.track_info) << name;
+    if (track.Outcome() == "GOOD") {
+      EXPECT_EQ(track.data[7] & 1, 1) << name << ": next writable address valid";
+      EXPECT_EQ(track.data[6] & 0x40, 0x40) << name << ": blank";
+      EXPECT_EQ(track.Be32(12), c.nwa) << name;
+      EXPECT_EQ(track.Be32(16), c.free_blocks) << name;
+    }
+  }
+}
+
+TEST(VirtualRecorderTest, RefusesWhatARealDriveRefuses) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    LVirtualDiscState disc;
+    std::function<Reply(LVirtualRecorder&)> run;
+    const char* outcome;
+  } cases[] = {
+      {"write on no disc", LVirtualDiscState::kNone,
+       [](LVirtualRecorder& r) { return Write(r, 0, 1, 2048); }, "02/3A/01"},
+      {"write away from the next writable address", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return Write(r, 5, 1, 2048); }, "05/21/02"},
+      {"audio blocks under data parameters", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return Write(r, 0, 1, 2352); }, "05/64/00"},
+      {"data blocks under audio parameters", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         ModeSelect(r, 0x01, 0x40, 0x00);
+         return Write(r, 0, 1, 2048);
+       },
+       "05/64/00"},
+      {"beyond the capacity", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         for (uint32_t lba = 0; lba < 1990; lba += 10) Write(r, lba, 10, 2048);
+         return Write(r, 1990, 20, 2048);
+       },
+       "05/21/00"},
+      {"write on a complete disc", LVirtualDiscState::kCompleteCDR,
+       [](LVirtualRecorder& r) { return Write(r, 0, 1, 2048); }, "05/21/02"},
+      {"unsupported command", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, LDataDirection::kIn, 12);
+       },
+       "05/20/00"},
+      {"blanking a CD-R", LVirtualDiscState::kCompleteCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
+       },
+       "05/30/05"},
+      {"session at once write type", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return ModeSelect(r, 0x02, 0x06, 0x08); }, "05/26/00"},
+      {"audio track mode with Mode 1 blocks", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return ModeSelect(r, 0x01, 0x40, 0x08); }, "05/26/00"},
+      {"mode select without page format", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x55, 0x00, 0, 0, 0, 0, 0, 0, 60, 0}, LDataDirection::kOut, 60);
+       },
+       "05/24/00"},
+      {"unknown mode page", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x5A, 0, 0x0E, 0, 0, 0, 0, 0, 8, 0}, LDataDirection::kIn, 8);
+       },
+       "05/24/00"},
+      {"reading a blank disc", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return Read(r, 0, 1); }, "05/21/00"},
+      {"reading past the last track", LVirtualDiscState::kCompleteCDR,
+       [](LVirtualRecorder& r) { return Read(r, 999, 2); }, "05/21/00"},
+      {"closing an empty session", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return CloseSession(r); }, "05/2C/00"},
+      {"a short CDB", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x51, 0, 0}, LDataDirection::kNone);
+       },
+       "05/24/00"},
+      {"the wrong data direction", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 2, 0}, LDataDirection::kOut, 2);
+       },
+       "UNDELIVERED"},
+  };
+  for (const Case& c : cases) {
+    LVirtualDriveConfig config = Config(c.disc, folder.path());
+    config.capacity_sectors = 2000;
+    LVirtualRecorder recorder(config);
+    EXPECT_EQ(c.run(recorder).Outcome(), c.outcome) << c.name;
+  }
+}
+
+TEST(VirtualRecorderTest, InjectedFaults) {
+  TempFolder folder;
+  LVirtualDriveConfig config = Config(LVirtualDiscState::kBlankCDR, folder.path());
+  config.faults.fail_write_lba = 12;
+  config.faults.fail_read_lba = 5;
+  config.faults.busy_count = 2;
+  config.faults.busy_opcode = 0x25;
+  config.faults.refuse_page = 0x05;
+  LVirtualRecorder recorder(config);
+  EXPECT_EQ(Send(recorder, {0x5A, 0, 0x05, 0, 0, 0, 0, 0, 8, 0}, LDataDirection::kIn, 8).Outcome(),
+            "05/24/00");
+  EXPECT_EQ(Write(recorder, 0, 10, 2048).Outcome(), "GOOD");
+  // The blocks before the bad one are written; the track ends there.
+  EXPECT_EQ(Write(recorder, 10, 10, 2048).Outcome(), "03/0C/00");
+  EXPECT_EQ(TrackInfo(recorder).Be32(12), 12u);
+  EXPECT_EQ(Read(recorder, 0, 5).Outcome(), "GOOD");
+  EXPECT_EQ(Read(recorder, 4, 2).Outcome(), "03/11/00");
+  const std::vector<uint8_t> capacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Send(recorder, capacity, LDataDirection::kIn, 8).Outcome(), "BUSY");
+  EXPECT_EQ(Send(recorder, capacity, LDataDirection::kIn, 8).Outcome(), "BUSY");
+  const Reply last = Send(recorder, capacity, LDataDirection::kIn, 8);
+  EXPECT_EQ(last.Outcome(), "GOOD");
+  EXPECT_EQ(last.Be32(0), 11u);
+}
+
+TEST(VirtualRecorderTest, NotReadyForAWhileAfterAnImmediateBlank) {
+  TempFolder folder;
+  LVirtualDriveConfig config = Config(LVirtualDiscState::kWrittenCDRW, folder.path());
+  config.not_ready_polls = 3;
+  LVirtualRecorder recorder(config);
+  EXPECT_EQ(
+      Send(recorder, {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone).Outcome(),
+      "GOOD");
+  EXPECT_EQ(Tur(recorder).Outcome(), "02/04/07");
+  EXPECT_EQ(DiscInfo(recorder).Outcome(), "02/04/07");
+  EXPECT_EQ(Tur(recorder).Outcome(), "02/04/07");
+  EXPECT_EQ(Tur(recorder).Outcome(), "GOOD");
+  EXPECT_EQ(recorder.DiscState(), LVirtualDiscState::kBlankCDRW);
+  EXPECT_EQ(DiscInfo(recorder).data[2], 0x10);
+}
+
+// bchunk splits a bin/cue image into WAV files: the judge of the audio image.
+TEST(VirtualRecorderTest, AudioDiscIsSavedAsBinAndCueThatBchunkReads) {
+  TempFolder folder;
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder / "out"));
+  ASSERT_EQ(ModeSelect(recorder, 0x01, 0x40, 0x00).Outcome(), "GOOD");
+  ASSERT_EQ(TrackInfo(recorder).Be32(12), 0u);
+  ASSERT_EQ(Write(recorder, 0, 27, 2352, 0x11).Outcome(), "GOOD");
+  ASSERT_EQ(Write(recorder, 27, 3, 2352, 0x12).Outcome(), "GOOD");
+  ASSERT_EQ(Sync(recorder).Outcome(), "GOOD");
+  // The next track starts after its two-second pregap.
+  const Reply second = TrackInfo(recorder);
+  EXPECT_EQ(second.data[2], 2);
+  EXPECT_EQ(second.Be32(8), 30u);
+  EXPECT_EQ(second.Be32(12), 180u);
+  ASSERT_EQ(Write(recorder, 180, 2, 2352, 0x22).Outcome(), "GOOD");
+  ASSERT_EQ(Sync(recorder).Outcome(), "GOOD");
+  EXPECT_EQ(recorder.DiscState(), LVirtualDiscState::kAppendableCDR);
+  EXPECT_EQ(DiscInfo(recorder).data[2], 0x05);  // incomplete session, incomplete disc
+  ASSERT_EQ(ModeSelect(recorder, 0x01, 0x40, 0x00).Outcome(), "GOOD");
+  ASSERT_EQ(CloseSession(recorder).Outcome(), "GOOD");
+  EXPECT_EQ(recorder.DiscState(), LVirtualDiscState::kCompleteCDR);
+
+  const std::string bin = folder / "out/burn.bin";
+  const std::string cue = folder / "out/burn.cue";
+  EXPECT_EQ(recorder.SavedFiles(), (std::vector<std::string>{bin, cue}));
+  EXPECT_EQ(std::filesystem::file_size(bin), (150u + 182u) * 2352u);
+  std::string cue_text;
+  {
+    std::ifstream in(cue);
+    cue_text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(cue_text,
+            "FILE \"burn.bin\" BINARY\n"
+            "  TRACK 01 AUDIO\n"
+            "    INDEX 00 00:00:00\n"
+            "    INDEX 01 00:02:00\n"
+            "  TRACK 02 AUDIO\n"
+            "    INDEX 00 00:02:30\n"
+            "    INDEX 01 00:04:30\n");
+  const std::string command = "cd '" + folder.path() + "' && bchunk -w out/burn.bin " +
+                              "out/burn.cue split >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // Each track runs from its INDEX 01 to the next track's pregap: exactly the blocks written.
+  EXPECT_EQ(std::filesystem::file_size(folder / "split01.wav"), 44u + 30u * 2352u);
+  EXPECT_EQ(std::filesystem::file_size(folder / "split02.wav"), 44u + 2u * 2352u);
+  std::ifstream wav(folder / "split02.wav", std::ios::binary);
+  wav.seekg(44);
+  EXPECT_EQ(wav.get(), 0x22);
+
+  // Eject and load: the written disc goes, a fresh blank comes.
+  EXPECT_TRUE(recorder.LoadOrEject(false));
+  EXPECT_EQ(recorder.DiscState(), LVirtualDiscState::kNone);
+  EXPECT_EQ(Tur(recorder).Outcome(), "02/3A/02");
+  EXPECT_TRUE(recorder.LoadOrEject(true));
+  EXPECT_EQ(recorder.DiscState(), LVirtualDiscState::kBlankCDR);
+  EXPECT_TRUE(std::filesystem::exists(bin));
+}
+
+TEST(VirtualRecorderTest, DataDiscIsSavedAsIsoAndReadsBackFromAnImage) {
+  TempFolder folder;
+  std::ofstream(folder / "hello.txt") << "hello from the virtual recorder\n";
+  const std::string make = "xorriso -outdev '" + (folder / "source.iso") + "' -map '" +
+                           (folder / "hello.txt") + "' /hello.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::vector<uint8_t> image;
+  {
+    std::ifstream in(folder / "source.iso", std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(image.size() % 2048, 0u);
+  const uint32_t blocks = static_cast<uint32_t>(image.size() / 2048);
+
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder / "out"));
+  ASSERT_EQ(ModeSelect(recorder, 0x01, 0x06, 0x08).Outcome(), "GOOD");
+  for (uint32_t lba = 0; lba < blocks;) {
+    const uint8_t count = static_cast<uint8_t>(std::min<uint32_t>(27, blocks - lba));
+    std::vector<uint8_t> chunk(image.begin() + lba * 2048, image.begin() + (lba + count) * 2048);
+    ASSERT_EQ(Send(recorder,
+                   {0x2A, 0, 0, 0, static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0,
+                    count, 0},
+                   LDataDirection::kOut, count * 2048u, chunk)
+                  .Outcome(),
+              "GOOD");
+    lba += count;
+  }
+  ASSERT_EQ(Sync(recorder).Outcome(), "GOOD");
+  ASSERT_EQ(CloseSession(recorder).Outcome(), "GOOD");
+  const std::string iso = folder / "out/burn.iso";
+  ASSERT_EQ(recorder.SavedFiles(), std::vector<std::string>{iso});
+  const std::string cmp = "cmp -s '" + iso + "' '" + (folder / "source.iso") + "'";
+  EXPECT_EQ(std::system(cmp.c_str()), 0);
+  const std::string list = "isoinfo -i '" + iso + "' -f | grep -qi hello";
+  EXPECT_EQ(std::system(list.c_str()), 0);
+
+  // The saved image loaded as the disc of another recorder reads back block for block.
+  LVirtualDriveConfig loaded = Config(LVirtualDiscState::kCompleteCDR, folder / "out");
+  loaded.image_path = iso;
+  LVirtualRecorder reader(loaded);
+  const Reply capacity = Send(reader, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kIn, 8);
+  EXPECT_EQ(capacity.Be32(0), blocks - 1);
+  EXPECT_EQ(capacity.Be32(4), 2048u);
+  const Reply pvd = Read(reader, 16, 1);
+  ASSERT_EQ(pvd.Outcome(), "GOOD");
+  EXPECT_EQ(0, std::memcmp(pvd.data.data(), image.data() + 16 * 2048, 2048));
+  EXPECT_EQ(Read(reader, blocks, 1).Outcome(), "05/21/00");
+  EXPECT_EQ(Write(reader, 0, 1, 2048).Outcome(), "05/21/02");
+}
+
+TEST(VirtualRecorderTest, AnUnfinishedDiscIsKeptWhenEjected) {
+  TempFolder folder;
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder / "out"));
+  ASSERT_EQ(Write(recorder, 0, 4, 2048, 0x33).Outcome(), "GOOD");
+  EXPECT_TRUE(recorder.LoadOrEject(false));
+  ASSERT_EQ(recorder.SavedFiles().size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(recorder.SavedFiles()[0]), 4u * 2048u);
+  // No working file is left behind.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder / "out")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(VirtualRecorderTest, SavedNamesNeverReplaceAnExistingImage) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "out");
+  std::ofstream(folder / "out/burn.iso") << "the user's own file";
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder / "out"));
+  ASSERT_EQ(Write(recorder, 0, 1, 2048).Outcome(), "GOOD");
+  ASSERT_EQ(CloseSession(recorder).Outcome(), "GOOD");
+  EXPECT_EQ(recorder.SavedFiles(), std::vector<std::string>{folder / "out/burn-2.iso"});
+  EXPECT_EQ(std::filesystem::file_size(folder / "out/burn.iso"), 19u);
+}
+
+TEST(VirtualRecorderTest, DescriptionFileParsing) {
+  std::vector<LVirtualDriveConfig> drives;
+  std::string error;
+  ASSERT_TRUE(ParseVirtualDriveDescription(
+      "# two drives\n[drive]\nname = A\nwrites_cdrw = 0\nmax_write_speed = 1416\n"
+      "disc = written-cdrw\ncapacity = 74min\nfail_write_at = 0x10 ; comment\nhang = 51h\n"
+      "[drive]\ncapacity = 5000\nbusy = 3\nbusy_opcode = 0x00\n",
+      drives, error))
+      << error;
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].name, "A");
+  EXPECT_FALSE(drives[0].writes_cdrw);
+  EXPECT_EQ(drives[0].max_write_speed_kBps, 1416);
+  EXPECT_EQ(drives[0].disc, LVirtualDiscState::kWrittenCDRW);
+  EXPECT_EQ(drives[0].capacity_sectors, kSectors74Minutes);
+  EXPECT_EQ(drives[0].faults.fail_write_lba, 16);
+  EXPECT_EQ(drives[0].faults.hang_opcode, 0x51);
+  EXPECT_EQ(drives[1].capacity_sectors, 5000u);
+  EXPECT_EQ(drives[1].faults.busy_count, 3);
+  EXPECT_EQ(drives[1].faults.busy_opcode, 0);
+
+  struct Bad {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"name = x\n", "line 1: expected [drive] first"},
+      {"[drive]\ncolour = red\n", "line 2: colour: unknown key"},
+      {"[drive]\ndisc = dvd\n", "line 2: disc: unknown disc state"},
+      {"[drive]\nmax_write_speed = 70000\n", "line 2: max_write_speed: bad number"},
+      {"[drive]\nwrites_cdr\n", "line 2: expected key = value"},
+      {"[drive]\ndisc_name = ../x\n", "line 2: disc_name: disc_name must be a plain file name"},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(ParseVirtualDriveDescription(b.text, drives, error)) << b.text;
+    EXPECT_EQ(error, b.error);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
