@@ -30,7 +30,7 @@ bool MP3Header::Parse(const uint8_t b[4]) {
   return true;
 }
 
-bool MP3Header::ReadHeader(MP3ByteInput& input) {
+bool MP3Header::ReadHeader(MP3ByteInput& input, int max_positions) {
   uint8_t window[4];
   if (input.ReadBytes(window, 4) != 4) return false;
   for (int slide = 0;; ++slide) {
@@ -41,7 +41,7 @@ bool MP3Header::ReadHeader(MP3ByteInput& input) {
       }
       return true;
     }
-    if (slide + 1 >= kSearchPositions) return false;
+    if (slide + 1 >= max_positions) return false;
     window[0] = window[1];
     window[1] = window[2];
     window[2] = window[3];

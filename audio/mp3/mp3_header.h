@@ -35,8 +35,9 @@ struct MP3Header {
 
   // Sliding search from the input's current position: a window that passes Parse within the
   // first kSearchPositions positions; its CRC bytes (not checked) are read as well. False at
-  // the end of the data or when no header starts in time.
-  bool ReadHeader(MP3ByteInput& input);
+  // the end of the data or when no header starts in time. max_positions narrows the search
+  // when it continues an earlier one.
+  bool ReadHeader(MP3ByteInput& input, int max_positions = kSearchPositions);
 
   bool IsMono() const { return mode == 3; }
   int Channels() const { return IsMono() ? 1 : 2; }

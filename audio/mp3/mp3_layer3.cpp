@@ -578,6 +578,10 @@ void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
   }
 }
 
+void MP3Layer3Decoder::PassOver(const MP3Header&, const uint8_t* main, int main_bytes) {
+  AppendMainData(main, main_bytes);
+}
+
 bool MP3Layer3Decoder::DecodeFrame(const MP3Header& h, const uint8_t* side, const uint8_t* main,
                                    int main_bytes, int32_t* out) {
   SideInfo si;

@@ -25,6 +25,10 @@ class MP3Layer3Decoder {
   // Clears the overlap buffers and the synthesis state only (the reservoir refills itself).
   void ResetFilters();
 
+  // Adds the main data of a frame that is not decoded (a frame of another channel mode) to
+  // the bit reservoir, so that the frames after it find the bytes they refer back to.
+  void PassOver(const MP3Header& h, const uint8_t* main, int main_bytes);
+
   // Decodes one frame. side holds h.SideInfoBytes() bytes, main the frame's main data.
   // out receives h.SamplesPerFrame() frames of h.Channels() interleaved samples (2^19 = full
   // scale). Returns false when the bit reservoir lacks the data this frame refers back to:

@@ -93,13 +93,45 @@ bool MP3Stream::Open() {
   return true;
 }
 
+bool MP3Stream::FindFirstHeader(MP3Header& h) {
+  const uint64_t search_start = offset_;
+  for (;;) {
+    const uint64_t searched = offset_ - search_start;
+    if (searched >= static_cast<uint64_t>(MP3Header::kSearchPositions)) return false;
+    if (!h.ReadHeader(reader_, MP3Header::kSearchPositions - static_cast<int>(searched))) {
+      return false;
+    }
+    const uint64_t header_start = offset_ - static_cast<uint64_t>(h.HeaderBytes());
+    const uint64_t next = header_start + static_cast<uint64_t>(h.FrameBytes());
+    if (next <= total_bytes_ && next + MP3Header::kHeaderBytes > total_bytes_) {
+      // The data ends right after this frame: nothing to confirm it with.
+      SeekToOffset(header_start);
+      return h.ReadHeader(reader_, 1);
+    }
+    SeekToOffset(next);
+    uint8_t bytes[4];
+    MP3Header following;
+    if (reader_.ReadBytes(bytes, 4) == 4 && following.Parse(bytes) &&
+        following.version == h.version && following.sampling_index == h.sampling_index &&
+        following.IsMono() == h.IsMono()) {
+      SeekToOffset(header_start);
+      return h.ReadHeader(reader_, 1);
+    }
+    // A sync pattern inside other data (a tag, a picture, a free-format frame): search on.
+    SeekToOffset(header_start + 1);
+  }
+}
+
 bool MP3Stream::DecodeInitialHeader() {
   double bitrate_sum = 0.0;
   int found = 0;
   for (int i = 0; i < kInitialScanFrames; ++i) {
     MP3Header h;
-    if (!h.ReadHeader(reader_)) break;
-    if (i == 0) first_ = h;
+    if (i == 0 ? !FindFirstHeader(h) : !h.ReadHeader(reader_)) break;
+    if (i == 0) {
+      first_ = h;
+      audio_start_ = offset_ - static_cast<uint64_t>(h.HeaderBytes());
+    }
     ++found;
     bitrate_sum += h.bitrate;
     int consumed = h.HeaderBytes();
@@ -118,6 +150,8 @@ bool MP3Stream::DecodeInitialHeader() {
             vbr_frames_ = BigEndian32(count);
             consumed += 14;
             Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
+            consumed = h.FrameBytes();
+            audio_start_ = offset_;
             if (vbr_frames_ >= 1) return true;
           }
         } else if (silent && std::memcmp(tag, "Xing", 4) == 0) {
@@ -127,6 +161,8 @@ bool MP3Stream::DecodeInitialHeader() {
             if (BigEndian32(fields) & 1) {
               vbr_frames_ = BigEndian32(fields + 4);
               Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
+              consumed = h.FrameBytes();
+              audio_start_ = offset_;
               if (vbr_frames_ >= 1) return true;
             }
           }
@@ -136,22 +172,38 @@ bool MP3Stream::DecodeInitialHeader() {
     Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
   }
   if (found == 0) return false;
-  // Without a frame count: the average bitrate of the frames seen, decoding from byte 0.
+  // Without a frame count: the average bitrate of the frames seen, decoding from the first
+  // frame's header search (so that sync patterns in data before it stay unused).
   vbr_frames_ = 0;
   average_bitrate_ = bitrate_sum / found;
-  SeekToOffset(0);
+  SeekToOffset(audio_start_);
   return true;
 }
 
 bool MP3Stream::DecodeHeader(MP3Header& h) {
-  for (int tries = 0; tries < kHeaderTries; ++tries) {
+  for (int tries = 0; tries < kHeaderTries;) {
     if (!h.ReadHeader(reader_)) return false;
-    if (h.version == first_.version && h.sampling_index == first_.sampling_index &&
-        h.IsMono() == first_.IsMono()) {
-      return true;
+    const bool same_format =
+        h.version == first_.version && h.sampling_index == first_.sampling_index;
+    if (same_format && h.IsMono() == first_.IsMono()) return true;
+    // A frame of another kind is passed over whole, so that its data is not searched. Frames
+    // that differ only in mono/stereo-ness are skipped without limit (each skip consumes a
+    // frame) and their main data still feeds the bit reservoir; other mismatches are counted,
+    // as they are mostly sync patterns in damaged data.
+    if (!same_format || decoder_ == nullptr) {
+      Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - h.HeaderBytes(), 0)));
+      ++tries;
+      continue;
     }
-    // A frame of another kind is passed over whole, so that its data is not searched.
-    Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - h.HeaderBytes(), 0)));
+    const int side_bytes = h.SideInfoBytes();
+    const int main_bytes = std::max(h.FrameBytes() - h.HeaderBytes() - side_bytes, 0);
+    if (reader_.ReadBytes(side_, static_cast<std::size_t>(side_bytes)) !=
+            static_cast<std::size_t>(side_bytes) ||
+        reader_.ReadBytes(main_, static_cast<std::size_t>(main_bytes)) !=
+            static_cast<std::size_t>(main_bytes)) {
+      return false;
+    }
+    decoder_->PassOver(h, main_, main_bytes);
   }
   return false;
 }
@@ -240,7 +292,7 @@ void MP3Stream::Seek(int32_t position) {
   const int32_t r = target % samples_per_frame_;
   const int32_t start = std::max(n - kSeekRunInFrames, 0);
   const int32_t run_in = n - start;
-  SeekToOffset(static_cast<uint64_t>(start * average_frame_bytes_));
+  SeekToOffset(audio_start_ + static_cast<uint64_t>(start * average_frame_bytes_));
   decoder_->Reset();
   decoded_end_ = int64_t{start} * samples_per_frame_;
   buffer_index_ = samples_per_frame_;

@@ -73,6 +73,9 @@ class MP3Stream {
   };
 
   bool DecodeInitialHeader();
+  // Sliding search for the first header, which must be followed by a header of the same kind
+  // exactly where its frame ends (or by the end of the data).
+  bool FindFirstHeader(MP3Header& h);
   bool DecodeHeader(MP3Header& h);
   // Decodes the next decodable frame into out; false at the end of the data.
   bool DecodeFrame(int32_t* out);
@@ -86,6 +89,7 @@ class MP3Stream {
   uint64_t total_bytes_ = 0;     // audio bytes of the whole input (trailing tag excluded)
   uint64_t bytes_expected_ = 0;  // audio bytes still expected from the current offset
   uint64_t offset_ = 0;          // current byte offset in the input
+  uint64_t audio_start_ = 0;     // where decoding begins: the first frame after any VBR frame
   MP3Header first_;
   uint32_t vbr_frames_ = 0;
   double average_bitrate_ = 0.0;
