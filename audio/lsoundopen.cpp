@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include "audio/formats/laiffile.h"
+#include "audio/formats/ldctdecode.h"
+#include "audio/formats/lgsmfile.h"
+#include "audio/formats/lrawfile.h"
 #include "audio/lwavefile.h"
 #include "audio/mp3/lmp3source.h"
 #include "core/lfile.h"
@@ -17,8 +21,16 @@ struct LSoundOpener {
 
 // One row per extension the program reads; the formats of later readers join this table.
 const LSoundOpener kOpeners[] = {
-    {".wav", &LWaveFile::OpenSource},
-    {".mp3", &LMP3Source::OpenSource},
+    {".wav", &LWaveFile::OpenSource},       // RIFF WAVE
+    {".mp3", &LMP3Source::OpenSource},      // MPEG audio
+    {".aif", &LAifFile::OpenSource},        // AIFF
+    {".aiff", &LAifFile::OpenSource},       // AIFF
+    {".au", &LAuFile::OpenSource},          // Sun/NeXT AU
+    {".gsm", &LGSMFileSource::OpenSource},  // bare GSM 06.10 frames
+    {".vox", &OpenVoxAudioSource},          // raw reader, "VoxAudio" settings
+    {".raw", &OpenRawAudioSource},          // raw reader, "RawAudio" settings
+    {".snd", &OpenRawAudioSource},          // headerless like ".raw", not an AU file
+    {".dct", &LDCTDecode::OpenSource},      // dictation container, decoded to a WAV file
 };
 
 const LSoundOpener* FindOpener(const std::string& path) {
