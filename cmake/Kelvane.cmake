@@ -2,6 +2,11 @@
 
 set(KELVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wno-unused-parameter -Werror)
+# GCC 12 reports overlaps inside std::string's own copies at -O3 that cannot happen (a known
+# false positive of that release); the warning stays on for every other compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KELVANE_WARNINGS -Wno-restrict)
+endif()
 set(KELVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
 

@@ -282,7 +282,7 @@ uint32_t LFile::GetDriveFreeSpaceKB(const std::string& path) {
     if (parent == probe) return kUnknownKB;
     if (parent.empty()) {
       if (probe == "/" || probe == ".") return kUnknownKB;
-      parent = LFile::IsSeparator(probe.front()) ? "/" : ".";
+      parent.assign(1, LFile::IsSeparator(probe.front()) ? '/' : '.');
     }
     probe = parent;
   }
