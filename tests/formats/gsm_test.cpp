@@ -233,7 +233,9 @@ TEST(GSMFile, SoxFixtureAgreesWithinTheOutputStageDifference) {
     error += (a - b) * (a - b);
   }
   ASSERT_GT(signal, 0);
-  EXPECT_GT(10 * std::log10(signal / std::max(error, 1.0)), 40.0);
+  const double snr_db = 10 * std::log10(signal / std::max(error, 1.0));
+  RecordProperty("snr_db", std::to_string(snr_db));
+  EXPECT_GT(snr_db, 40.0);
 }
 
 }  // namespace
