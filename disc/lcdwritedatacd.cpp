@@ -87,17 +87,21 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
       const std::size_t chunk = std::size_t{count} * kDataSectorBytes;
       const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(chunk, bytes_left));
       std::size_t got = 0;
+      int code = LSectorOutput::kCopyUnsupported;
       if (readable) {
-        got = source.Read(buffer, wanted);
+        code =
+            output.CopyFileSectors(process, source.Descriptor(), wanted, count, next_sector, got);
+        if (code == LSectorOutput::kCopyUnsupported) got = source.Read(buffer, wanted);
         if (got < wanted) readable = false;
       }
-      std::memset(buffer + got, 0, chunk - got);
-      if (!readable && got < wanted) {
-        if (process.UnreadableFiles().empty() || process.UnreadableFiles().back() != path) {
-          process.NoteUnreadableFile(path);
-        }
+      if (got < wanted &&
+          (process.UnreadableFiles().empty() || process.UnreadableFiles().back() != path)) {
+        process.NoteUnreadableFile(path);
       }
-      const int code = ProcessWriteSectorsToOutput(process, output, buffer, count, next_sector);
+      if (code == LSectorOutput::kCopyUnsupported) {
+        std::memset(buffer + got, 0, chunk - got);
+        code = ProcessWriteSectorsToOutput(process, output, buffer, count, next_sector);
+      }
       if (code != kProcessSuccess) return code;
       next_sector += count;
       sectors_left -= count;
@@ -323,6 +327,8 @@ int Process(LCDWriteDataCD& process) {
     process.ShowError("Write failed because the files changed while the disc was written.");
     failed = true;
   }
+  // The per-chunk sums can fall a hair short of 1.0.
+  if (!failed) process.SetProgress(1.0);
   if (output->Finish(process) != kProcessSuccess) failed = true;
   return failed ? kProcessFailed : kProcessSuccess;
 }

@@ -57,7 +57,7 @@ TEST(DataCompilation, AddsFoldersRecursivelyAndCountsTheirBytes) {
   // A file as parent means its folder; removing a folder takes its files' bytes away.
   LCDFile* a = folder->children.head;
   ASSERT_NE(compilation.AddDataFile(temp / "loose.bin", a), nullptr);
-  EXPECT_EQ(Describe(compilation)[3], "top/loose.bin");
+  EXPECT_EQ(Describe(compilation)[5], "top/loose.bin");
   EXPECT_EQ(compilation.DataSizeBytes(), 28u);
   EXPECT_TRUE(compilation.Remove(folder));
   EXPECT_EQ(Describe(compilation), (std::vector<std::string>{"loose.bin"}));

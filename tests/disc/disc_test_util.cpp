@@ -132,6 +132,21 @@ std::size_t CountLinesStartingWith(const std::string& text, const std::string& p
   return count;
 }
 
+// Lines of the form "  12: ...".
+std::size_t CountNumberedLines(const std::string& text) {
+  std::size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find_first_not_of(' ');
+    const std::size_t digits_end = line.find_first_not_of("0123456789", at);
+    if (at != std::string::npos && digits_end != at && digits_end != std::string::npos &&
+        line[digits_end] == ':') {
+      ++count;
+    }
+  }
+  return count;
+}
+
 void ExpectNoSorryOrFailure(const CommandResult& result, const std::string& what) {
   EXPECT_EQ(result.output.find("SORRY"), std::string::npos) << what << "\n" << result.output;
   EXPECT_EQ(result.output.find("FAILURE"), std::string::npos) << what << "\n" << result.output;
@@ -198,9 +213,8 @@ void ExpectPeersRead(const std::string& image, const std::string& expected_tree,
     const CommandResult tables = RunCommand("isoinfo " + joliet + "-p -i " + img);
     EXPECT_EQ(tables.status, 0) << tables.output;
     EXPECT_EQ(CountLinesStartingWith(tables.output, "Path table starts at block"), 1u);
-    // One line per folder plus the root, numbered from 1.
-    EXPECT_NE(tables.output.find("   " + std::to_string(folders + 1) + ":"), std::string::npos)
-        << tables.output;
+    // One numbered line per folder plus the root.
+    EXPECT_EQ(CountNumberedLines(tables.output), std::size_t(folders + 1)) << tables.output;
   }
 
   const CommandResult listing =

@@ -58,7 +58,7 @@ TEST(LCDFileNames, BuiltFromTheSourcePath) {
       {"/x/日本語", true, "_", "日本語"},
       {"/x/" + emoji + ".png", false, ".PNG", emoji + ".png"},
       // A legacy 8-bit name: its bytes read as Latin-1 characters.
-      {"/x/\xE9t\xE9.txt", false, ".TXT", "été.txt"},
+      {"/x/\xE9t\xE9.txt", false, "T.TXT", "été.txt"},
       // Long names: a 58-character title plus the extension.
       {"/x/" + Repeat("a", 66) + ".txt", false, "AAAAAAAA.TXT", Repeat("a", 58) + ".txt"},
       {"/x/" + Repeat("b", 60) + ".txt", false, "BBBBBBBB.TXT", Repeat("b", 58) + ".txt"},

@@ -1,0 +1,120 @@
+// The process writes through the output interface: the drive road's contract (strict order,
+// at most the output's sectors per write, its capacity) and the same bytes as an image file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/iso_layout.h"
+#include "disc/lcdwritedatacd.h"
+#include "disc_test_util.h"
+
+namespace kelvane {
+namespace {
+
+using namespace disc_testing;
+
+// A drive-like output kept in memory: 27 sectors per write, no direct file copy.
+class MemoryOutput : public LSectorOutput {
+ public:
+  int64_t capacity = -1;
+  std::string sectors;
+  std::vector<std::string> calls;
+  bool order_ok = true;
+  uint32_t largest_write = 0;
+
+  int Open(LProgressDialog&) override {
+    calls.push_back("open");
+    return kProcessSuccess;
+  }
+  int64_t CapacitySectors() const override { return capacity; }
+  int BeginWrite(LProgressDialog&) override {
+    calls.push_back("begin");
+    return kProcessSuccess;
+  }
+  uint32_t MaxSectorsPerWrite() const override { return 27; }
+  int WriteSectors(LProgressDialog&, const uint8_t* data, uint32_t count,
+                   uint32_t first_sector) override {
+    if (first_sector * 2048ull != sectors.size()) order_ok = false;
+    largest_write = std::max(largest_write, count);
+    sectors.append(reinterpret_cast<const char*>(data), std::size_t{count} * 2048);
+    return kProcessSuccess;
+  }
+  int Finish(LProgressDialog&) override {
+    calls.push_back("finish");
+    return kProcessSuccess;
+  }
+  void Close() override { calls.push_back("close"); }
+};
+
+// The volume dates (creation and modification) of both descriptors blanked.
+std::string WithoutVolumeDates(std::string image) {
+  for (uint32_t sector : {16u, 17u}) {
+    std::memset(image.data() + sector * 2048 + 813, 0, 34);
+  }
+  return image;
+}
+
+TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
+  TempFolder temp;
+  const std::string src = temp / "src";
+  for (int i = 0; i < 6; ++i) {
+    WriteBytes(src + "/f" + std::to_string(i) + ".bin",
+               PatternBytes(static_cast<std::size_t>(i) * 40000 + 17, i));
+  }
+  WriteBytes(src + "/sub/inner.txt", PatternBytes(70000, 9));
+  LCDFile root("", true);
+  AddFolderContents(root, src);
+
+  LScriptedProgressWindow file_window;
+  ASSERT_EQ(WriteImage(root, temp / "file.iso", "Same", file_window), kProcessSuccess);
+
+  MemoryOutput memory;
+  LCDWriteDataCDParams params;
+  params.root = &root;
+  params.label = "Same";
+  params.drive_output = &memory;
+  LCDWriteDataCD process(std::move(params));
+  LScriptedProgressWindow window;
+  EXPECT_TRUE(process.Run(window));
+  EXPECT_TRUE(memory.order_ok);
+  EXPECT_EQ(memory.largest_write, 27u);
+  EXPECT_EQ(memory.calls, (std::vector<std::string>{"open", "begin", "finish", "close"}));
+  EXPECT_EQ(WithoutVolumeDates(memory.sectors), WithoutVolumeDates(ReadBytes(temp / "file.iso")));
+  EXPECT_EQ(window.progress, 100);
+}
+
+TEST(DataOutput, CapacityCheckUnlessOverburn) {
+  TempFolder temp;
+  WriteBytes(temp / "a.bin", PatternBytes(100000, 1));  // 49 sectors: V = 19 + 2 + 4 + 49 = 74
+  LCDFile root("", true);
+  root.AddSubFile(temp / "a.bin", false);
+  for (const bool overburn : {false, true}) {
+    SCOPED_TRACE(overburn);
+    MemoryOutput memory;
+    memory.capacity = 72;
+    LCDWriteDataCDParams params;
+    params.root = &root;
+    params.overburn = overburn;
+    params.drive_output = &memory;
+    LCDWriteDataCD process(std::move(params));
+    LScriptedProgressWindow window;
+    process.Run(window);
+    if (overburn) {
+      EXPECT_EQ(process.Result(), kProcessSuccess);
+      EXPECT_TRUE(window.messages.empty());
+      EXPECT_EQ(memory.sectors.size(), 74u * 2048);
+    } else {
+      EXPECT_EQ(process.Result(), kProcessFailed);
+      ASSERT_EQ(window.messages.size(), 1u);
+      EXPECT_EQ(window.messages[0].text,
+                "The CD has a capacity of 0.14Mb and you are trying to write 0.14Mb. Please "
+                "insert a larger capacity CD or try fewer tfiles.");
+      EXPECT_TRUE(memory.sectors.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
