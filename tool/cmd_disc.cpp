@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "core/lfile.h"
 #include "core/lprogress.h"
 #include "disc/data_compilation.h"
 #include "disc/lcdwritedatacd.h"
@@ -46,7 +48,19 @@ int RunIso(const LToolArgs& args) {
     if (::stat(path.c_str(), &info) != 0) {
       return UsageError("cannot read " + path + ": no such file or folder");
     }
-    compilation.AddFileFolder(path);
+    // "." or ".." would name no folder: take the folder they stand for.
+    std::string added = path;
+    const std::string name = LFile::GetFileFromPath(path);
+    if (name == "." || name == ".." || name.empty()) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        added = real;
+        std::free(real);
+      }
+    }
+    if (!compilation.AddFileFolder(added)) {
+      std::fprintf(stderr, "kelvane-tool: skipped %s: not a regular file or folder\n",
+                   path.c_str());
+    }
   }
 
   // Creating the image truncates OUTPUT: it must not be one of the files to write.

@@ -201,6 +201,13 @@ void ExpectPeersRead(const std::string& image, const std::string& expected_tree,
       << descriptors.output;
   EXPECT_NE(descriptors.output.find("Logical block size is: 2048"), std::string::npos);
 
+  // The Joliet descriptor carries the label as typed, at most 16 UCS-2 units.
+  const std::string bytes = ReadBytes(image);
+  std::string joliet_label;
+  AppendUcs2BigEndian(joliet_label, CutUcs2Units(label, 16));
+  while (joliet_label.size() < 32) joliet_label += std::string{'\0', ' '};
+  EXPECT_EQ(Sector(bytes, 17).substr(40, 32), joliet_label);
+
   // Listings of both trees: every file and folder (with its "." and ".." entries).
   for (const std::string& joliet : {std::string(""), std::string("-J ")}) {
     const CommandResult listing = RunCommand("isoinfo " + joliet + "-l -i " + img);

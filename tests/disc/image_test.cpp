@@ -145,7 +145,8 @@ TEST(DataImage, LargeFolderExtentsSpanSeveralSectors) {
   LCDFile root("", true);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
-  ASSERT_EQ(WriteImage(root, temp / "many.iso", "Many", window), kProcessSuccess);
+  ASSERT_EQ(WriteImage(root, temp / "many.iso", "A label longer than sixteen", window),
+            kProcessSuccess);
   const std::string image = ReadBytes(temp / "many.iso");
   const std::string_view svd = Sector(image, 17);
   const auto joliet_root = ParseDirectoryExtent(image, LE32(svd, 158), LE32(svd, 166), true);
@@ -154,7 +155,7 @@ TEST(DataImage, LargeFolderExtentsSpanSeveralSectors) {
   EXPECT_GE(joliet_root[2].bytes, 10u * 2048);  // 300 records of about 140 bytes
   EXPECT_EQ(ParseDirectoryExtent(image, joliet_root[2].extent, joliet_root[2].bytes, true).size(),
             302u);
-  ExpectPeersRead(temp / "many.iso", src, "Many");
+  ExpectPeersRead(temp / "many.iso", src, "A label longer than sixteen");
 }
 
 TEST(DataImage, FileThatCannotBeReadIsWrittenAsZeros) {

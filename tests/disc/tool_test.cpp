@@ -29,12 +29,14 @@ TEST(ToolIso, WritesFilesAndFoldersWithTheLabel) {
   ASSERT_EQ(run.status, 0) << run.output;
   ExpectPeersRead(image, temp / "expected", "Summer Trip");
 
-  // Without --label the label is "CDLabel".
-  const CommandResult plain =
-      RunCommand(Quote(kTool) + " iso " + Quote(image) + " " + Quote(temp / "in/notes.txt"));
+  // Without --label the label is "CDLabel". "." is the folder it stands for.
+  const CommandResult plain = RunCommand("cd " + Quote(temp / "in/photos") + " && " + Quote(kTool) +
+                                         " iso " + Quote(image) + " .");
   ASSERT_EQ(plain.status, 0) << plain.output;
   EXPECT_NE(RunCommand("isoinfo -d -i " + Quote(image)).output.find("Volume id: CDLABEL\n"),
             std::string::npos);
+  const CommandResult listing = RunCommand("bsdtar -tf " + Quote(image));
+  EXPECT_NE(listing.output.find("photos/two/deeper.jpg"), std::string::npos) << listing.output;
 }
 
 TEST(ToolIso, BadArgumentsFailWithoutTouchingFiles) {
@@ -50,6 +52,8 @@ TEST(ToolIso, BadArgumentsFailWithoutTouchingFiles) {
        "no such file or folder"},
       {"output is a source", Quote(temp / "in/keep.txt") + " " + Quote(temp / "in"),
        "which is part of the image"},
+      {"only a device", Quote(temp / "x.iso") + " /dev/null",
+       "skipped /dev/null: not a regular file or folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
