@@ -2,6 +2,8 @@
 // tables, descriptors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "disc/iso_layout.h"
@@ -203,6 +205,43 @@ TEST(IsoLayout, PathTablesAreBreadthFirstWithParentNumbers) {
     at += 8 + n + n % 2;
   }
   EXPECT_EQ(LE32(pvd, 132), at);
+}
+
+TEST(IsoLayout, RecordDatesCarryTheOffsetInEffectAtTheirTime) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  const struct {
+    const char* tz;
+    std::time_t time;
+    uint8_t hour;
+    int8_t quarters;
+  } cases[] = {
+      {"UTC", 1720000000, 9, 0},             // 2024-07-03 09:46:40 UTC
+      {"Europe/Berlin", 1720000000, 11, 8},  // summer time, UTC+2
+      {"Europe/Berlin", 1704067200, 1, 4},   // 2024-01-01 00:00 UTC: UTC+1
+      {"Asia/Kolkata", 1720000000, 15, 22},  // UTC+5:30
+      {"America/New_York", 1704067200, 19, -20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    const LRecordDate date = RecordDateFromTime(c.time);
+    EXPECT_EQ(date.hour, c.hour);
+    EXPECT_EQ(date.utc_offset_quarters, c.quarters);
+  }
+  const LRecordDate date = RecordDateFromTime(1720000000);
+  EXPECT_EQ(date.years_since_1900, 124);
+  EXPECT_EQ(date.month, 7);
+  EXPECT_EQ(date.day, 3);
+  EXPECT_EQ(date.minute, 46);
+  EXPECT_EQ(date.second, 40);
+  if (old_tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
