@@ -519,13 +519,27 @@ void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr) 
     int type = gc.window_switching ? gc.block_type : 0;
     if (gc.window_switching && gc.mixed_block && sb < 2) type = 0;
     float z[36];
-    if (type != 2) {
+    bool silent = true;
+    for (int k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0f;
+    if (silent) {
+      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
+    } else if (type != 2) {
+      // The 36 outputs are antisymmetric in 0 ... 17 (z[17 - i] = -z[i]) and symmetric in
+      // 18 ... 35 (z[35 - i] = z[18 + i]): 18 sums give all of them.
       const float* win = lt_.window[type];
-      for (int i = 0; i < 36; ++i) {
-        float sum = 0.0f;
-        for (int k = 0; k < 18; ++k) sum += in[k] * lt_.imdct_long[k][i];
-        z[i] = sum * win[i];
+      float y[36];
+      for (int i = 0; i < 9; ++i) {
+        float a = 0.0f, b = 0.0f;
+        for (int k = 0; k < 18; ++k) {
+          a += in[k] * lt_.imdct_long[k][i];
+          b += in[k] * lt_.imdct_long[k][18 + i];
+        }
+        y[i] = a;
+        y[17 - i] = -a;
+        y[18 + i] = b;
+        y[35 - i] = b;
       }
+      for (int i = 0; i < 36; ++i) z[i] = y[i] * win[i];
     } else {
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
       const float* win = lt_.window[2];
@@ -560,11 +574,21 @@ void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
     for (int ch = 0; ch < channels; ++ch) {
       float* v = &ring_[ch][ring_offset_];
       const float* s = subband_[t][ch];
-      for (int i = 0; i < 64; ++i) {
+      // V[i] = sum of matrixing[i][k] s[k], computed through one 32-point transform X:
+      // rows 0-15 are X[16 ... 31], row 16 is zero, rows 17-47 are -X[31 ... 1], row 48 is
+      // -X[0] and rows 49-63 are -X[1 ... 15].
+      float x[32];
+      for (int m = 0; m < 32; ++m) {
+        const float* row = lt_.dct32[m];
         float sum = 0.0f;
-        for (int k = 0; k < 32; ++k) sum += lt_.matrixing[i][k] * s[k];
-        v[i] = sum;
+        for (int k = 0; k < 32; ++k) sum += row[k] * s[k];
+        x[m] = sum;
       }
+      for (int i = 0; i < 16; ++i) v[i] = x[i + 16];
+      v[16] = 0.0f;
+      for (int i = 17; i < 48; ++i) v[i] = -x[48 - i];
+      v[48] = -x[0];
+      for (int i = 49; i < 64; ++i) v[i] = -x[i - 48];
       int32_t* dst = out + (t * 32) * channels + ch;
       for (int j = 0; j < 32; ++j) {
         float sum = 0.0f;

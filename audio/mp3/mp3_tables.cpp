@@ -132,6 +132,11 @@ TableStore* BuildTables() {
           static_cast<float>(std::cos((i + 16) * (2 * k + 1) * kPi / 64.0) * 524288.0);
     }
   }
+  for (int m = 0; m < 32; ++m) {
+    for (int k = 0; k < 32; ++k) {
+      t.dct32[m][k] = static_cast<float>(std::cos(m * (2 * k + 1) * kPi / 64.0) * 524288.0);
+    }
+  }
   for (int g = 0; g < 256; ++g)
     t.global_gain[g] = static_cast<float>(std::pow(2.0, (g - 210) / 4.0));
   for (int i = 0; i < 65; ++i) t.half_step[i] = static_cast<float>(std::pow(2.0, -i / 2.0));

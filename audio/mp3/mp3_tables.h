@@ -27,7 +27,10 @@ struct MP3BandTable {
 struct MP3LT {
   static constexpr int kPowerEntries = 8207;  // 15 + the largest 13-bit linbits value + 1
 
-  float matrixing[64][32];      // cos((i + 16)(2k + 1)pi / 64) x 2^19
+  float matrixing[64][32];  // cos((i + 16)(2k + 1)pi / 64) x 2^19
+  // The 64 rows of the matrixing are a 32-point cosine transform with signs and a zero row
+  // (see Synthesize); the decoder uses this form.
+  float dct32[32][32];          // cos(m (2k + 1) pi / 64) x 2^19
   float global_gain[256];       // 2^((g - 210) / 4)
   float half_step[65];          // 2^(-i / 2)
   float power[kPowerEntries];   // i^(4/3)
