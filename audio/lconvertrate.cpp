@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kelvane {
 
 namespace {
@@ -93,118 +97,211 @@ LRateFilterDesign DesignRateFilter(int32_t input_rate, int32_t target_rate, bool
 // ---- the inner product ----
 //
 // For each output frame and channel: A = sum over taps 0..31 of coef x sample, B = the same
-// over taps 32..62, both 32-bit with wrap-around, y = ((A >> 1) + (B >> 1) + r) >> s. The sums
-// are taken in unsigned 32-bit arithmetic, whose wrap-around is the same in any order of
-// addition, so the vector code below gives exactly the values of a plain tap-by-tap loop.
-// Rows are padded with a zero 64th tap so that A and B are each 32 taps (one extra history
-// frame is read and multiplied by 0).
-
-namespace {
-
-// The 32-byte vectors below live only inside the always-inlined kernels; the warning about
-// passing them by value without AVX (an ABI note for calls between objects) does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-typedef uint32_t u32x8 __attribute__((vector_size(32)));
+// over taps 32..62, y = ((A >> 1) + (B >> 1) + r) >> s, with A and B the exact integer sums.
+//
+// The buffered samples are normalised to 16 bits, and a half-sum of a loud block can pass
+// 2^31 (a tone near the top of the band at full scale, or the overshoot of a clipped master):
+// taken in 32 bits it would wrap around and put a full-scale click into the output. So the
+// centre taps (31 and 32, the largest of each half) are multiplied apart in 64 bits; the other
+// taps of a half add up to less than 2^31 at 16-bit full scale (checked when the converter is
+// built), so their sum is exact in 32 bits, in any order. Where no half-sum reaches 2^31 this
+// gives exactly the values of a plain 32-bit tap-by-tap loop.
+//
+// The fast kernels multiply 16-bit samples by 16-bit coefficients (the centre taps are zero in
+// that table), sixteen products per AVX2 instruction, summed in pairs into 32-bit lanes.
 
 struct LRateState {
-  const int32_t* history;
-  const uint32_t* coefficients;  // per phase: 64 taps (mono) or 128 (stereo, each tap twice)
+  const int16_t* const* planes;  // per channel: the normalised block as 16-bit samples
+  const int16_t* coefficients;   // per phase: 64 taps, the centre taps and the 64th zero
+  const LRateKernelPhase* phases;
   int32_t p;
   int32_t phase;
   int32_t L;
   int32_t M;
   int s;
-  uint32_t r;
+  int32_t r;
 };
 
-inline __attribute__((always_inline)) u32x8 Load8(const void* p) {
-  u32x8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+namespace {
 
-inline __attribute__((always_inline)) int32_t Finish(uint32_t a, uint32_t b, uint32_t r, int s) {
-  const uint32_t sum = static_cast<uint32_t>(static_cast<int32_t>(a) >> 1) +
-                       static_cast<uint32_t>(static_cast<int32_t>(b) >> 1) + r;
-  return static_cast<int32_t>(sum) >> s;
-}
+// The 32-byte vectors below live only inside the kernels compiled for AVX2; the warning about
+// passing them by value without AVX (an ABI note for calls between objects) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 // Advances the window by the whole part of the phase. False when the window has left the
 // buffered block and a refill is due.
-inline __attribute__((always_inline)) bool Advance(LRateState& st) {
-  if (st.phase >= st.L) {
-    if (st.phase < 2 * st.L) {
-      st.p += 1;
-      st.phase -= st.L;
+inline __attribute__((always_inline)) bool Advance(int32_t& p, int32_t& phase, int32_t L,
+                                                   int block) {
+  if (phase >= L) {
+    if (phase < 2 * L) {
+      p += 1;
+      phase -= L;
     } else {
-      st.p += st.phase / st.L;
-      st.phase %= st.L;
+      p += phase / L;
+      phase %= L;
     }
   }
-  return st.p < kBlock;
+  return p < block;
 }
 
-// Produces up to count mono frames; returns how many were made before a refill is due.
-__attribute__((target_clones("avx2", "default"))) int RunMono(LRateState& st, int32_t* out,
-                                                              int count) {
+inline __attribute__((always_inline)) int32_t FinishExact(int64_t a, int64_t b, int32_t r, int s) {
+  const int64_t y = ((a >> 1) + (b >> 1) + r) >> s;
+  return static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
+}
+
+// Adds the centre taps to the two 32-bit half-sums of one channel and finishes the value.
+inline __attribute__((always_inline)) int32_t FinishCentre(uint32_t a, uint32_t b,
+                                                           const LRateKernelPhase& ph,
+                                                           const int16_t* x, int32_t r, int s) {
+  return FinishExact(int64_t{static_cast<int32_t>(a)} + int64_t{ph.centre[0]} * x[31],
+                     int64_t{static_cast<int32_t>(b)} + int64_t{ph.centre[1]} * x[32], r, s);
+}
+
+// Portable kernel: the same sums, tap by tap.
+template <int C>
+int RunPortable(LRateState& st, int32_t* out, int count, int block) {
+  int32_t p = st.p, phase = st.phase;
   int i = 0;
   for (; i < count; ++i) {
-    if (!Advance(st)) break;
-    const uint32_t* c = st.coefficients + st.phase * 64;
-    const int32_t* x = st.history + st.p;
-    u32x8 a = Load8(c) * Load8(x);
-    u32x8 b = Load8(c + 32) * Load8(x + 32);
-    for (int v = 8; v < 32; v += 8) {
-      a += Load8(c + v) * Load8(x + v);
-      b += Load8(c + 32 + v) * Load8(x + 32 + v);
+    if (!Advance(p, phase, st.L, block)) break;
+    const int16_t* c = st.coefficients + phase * 64;
+    for (int ch = 0; ch < C; ++ch) {
+      const int16_t* x = st.planes[ch] + p;
+      uint32_t a = 0, b = 0;
+      for (int k = 0; k < 32; ++k) a += static_cast<uint32_t>(int32_t{c[k]} * x[k]);
+      for (int k = 32; k < 64; ++k) b += static_cast<uint32_t>(int32_t{c[k]} * x[k]);
+      out[i * C + ch] = FinishCentre(a, b, st.phases[phase], x, st.r, st.s);
     }
-    const uint32_t sa = a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7];
-    const uint32_t sb = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7];
-    out[i] = Finish(sa, sb, st.r, st.s);
-    st.phase += st.M;
+    phase += st.M;
   }
+  st.p = p;
+  st.phase = phase;
   return i;
 }
 
-// Produces up to count stereo frames (interleaved history and output).
-__attribute__((target_clones("avx2", "default"))) int RunStereo(LRateState& st, int32_t* out,
-                                                                int count) {
+#if defined(__x86_64__) || defined(__i386__)
+
+// SSE2 (every x86-64 processor): eight 16-bit products per instruction, summed in pairs.
+template <int C>
+__attribute__((target("sse2"))) int RunSse2(LRateState& st, int32_t* out, int count, int block) {
+  int32_t p = st.p, phase = st.phase;
   int i = 0;
   for (; i < count; ++i) {
-    if (!Advance(st)) break;
-    const uint32_t* c = st.coefficients + st.phase * 128;
-    const int32_t* x = st.history + 2 * st.p;
-    u32x8 a = Load8(c) * Load8(x);
-    u32x8 b = Load8(c + 64) * Load8(x + 64);
-    for (int v = 8; v < 64; v += 8) {
-      a += Load8(c + v) * Load8(x + v);
-      b += Load8(c + 64 + v) * Load8(x + 64 + v);
+    if (!Advance(p, phase, st.L, block)) break;
+    const __m128i* c = reinterpret_cast<const __m128i*>(st.coefficients + phase * 64);
+    for (int ch = 0; ch < C; ++ch) {
+      const int16_t* x = st.planes[ch] + p;
+      auto madd = [x, c](int v) {
+        return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x) + v),
+                              _mm_loadu_si128(c + v));
+      };
+      const __m128i a =
+          _mm_add_epi32(_mm_add_epi32(madd(0), madd(1)), _mm_add_epi32(madd(2), madd(3)));
+      const __m128i b =
+          _mm_add_epi32(_mm_add_epi32(madd(4), madd(5)), _mm_add_epi32(madd(6), madd(7)));
+      // [a0+a2, b0+b2, a1+a3, b1+b3], then the two halves added.
+      __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+      t = _mm_add_epi32(t, _mm_unpackhi_epi64(t, t));
+      const uint32_t sa = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+      const uint32_t sb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
+      out[i * C + ch] = FinishCentre(sa, sb, st.phases[phase], x, st.r, st.s);
     }
-    // Even lanes carry the left channel, odd lanes the right.
-    out[2 * i] = Finish(a[0] + a[2] + a[4] + a[6], b[0] + b[2] + b[4] + b[6], st.r, st.s);
-    out[2 * i + 1] = Finish(a[1] + a[3] + a[5] + a[7], b[1] + b[3] + b[5] + b[7], st.r, st.s);
-    st.phase += st.M;
+    phase += st.M;
   }
+  st.p = p;
+  st.phase = phase;
   return i;
 }
 
-// Any channel count, tap by tap.
-int RunGeneric(LRateState& st, const int32_t* rows, int channels, int32_t* out, int count) {
+// AVX2: sixteen 16-bit products per instruction; both channels reduced and finished together
+// in 64-bit lanes [A left, B left, A right, B right] (mono: the channel twice).
+template <int C>
+__attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int count, int block) {
+  int32_t p = st.p, phase = st.phase;
+  const int32_t L = st.L, M = st.M;
+  const int16_t* const left = st.planes[0];
+  const int16_t* const right = st.planes[C - 1];
+  // Added before the halving so that the logical 64-bit shifts act as arithmetic ones; the
+  // two biases become 2^47, which the final shift (s <= 15) leaves above the low 32 bits.
+  const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 47);
+  const __m256i rounding = _mm256_set1_epi64x(st.r);
+  const __m128i shift = _mm_cvtsi32_si128(st.s);
   int i = 0;
   for (; i < count; ++i) {
-    if (!Advance(st)) break;
+    if (!Advance(p, phase, L, block)) break;
+    const __m256i* cp = reinterpret_cast<const __m256i*>(st.coefficients + phase * 64);
+    const __m256i c0 = _mm256_loadu_si256(cp), c1 = _mm256_loadu_si256(cp + 1);
+    const __m256i c2 = _mm256_loadu_si256(cp + 2), c3 = _mm256_loadu_si256(cp + 3);
+    const __m256i* xl = reinterpret_cast<const __m256i*>(left + p);
+    const __m256i al = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xl), c0),
+                                        _mm256_madd_epi16(_mm256_loadu_si256(xl + 1), c1));
+    const __m256i bl = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xl + 2), c2),
+                                        _mm256_madd_epi16(_mm256_loadu_si256(xl + 3), c3));
+    __m256i t = _mm256_hadd_epi32(al, bl);
+    if (C == 2) {
+      const __m256i* xr = reinterpret_cast<const __m256i*>(right + p);
+      const __m256i ar = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xr), c0),
+                                          _mm256_madd_epi16(_mm256_loadu_si256(xr + 1), c1));
+      const __m256i br = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xr + 2), c2),
+                                          _mm256_madd_epi16(_mm256_loadu_si256(xr + 3), c3));
+      t = _mm256_hadd_epi32(t, _mm256_hadd_epi32(ar, br));
+    } else {
+      t = _mm256_hadd_epi32(t, t);
+    }
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    // Samples under the centre taps: [left 31, left 32, right 31, right 32].
+    int32_t pl, pr;
+    std::memcpy(&pl, left + p + 31, sizeof pl);
+    std::memcpy(&pr, right + p + 31, sizeof pr);
+    const __m128i centre_x =
+        _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)));
+    const __m256i centre = _mm256_mul_epi32(
+        _mm256_cvtepi32_epi64(centre_x),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st.phases[phase].centre_lanes)));
+    __m256i v = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), bias);
+    v = _mm256_srli_epi64(v, 1);
+    v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm256_srl_epi64(_mm256_add_epi64(v, rounding), shift);
+    // The low 32 bits of lanes 0 and 2 are the left and right outputs.
+    const __m128i y = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
+    if (C == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), y);
+    } else {
+      out[i] = _mm_cvtsi128_si32(y);
+    }
+    phase += M;
+  }
+  st.p = p;
+  st.phase = phase;
+  return i;
+}
+
+#endif
+
+LRateKernel PickKernel(int channels) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return channels == 1 ? RunAvx2<1> : RunAvx2<2>;
+  if (__builtin_cpu_supports("sse2")) return channels == 1 ? RunSse2<1> : RunSse2<2>;
+#endif
+  return channels == 1 ? RunPortable<1> : RunPortable<2>;
+}
+
+// Exact sums in 64 bits on the 32-bit buffer: any channel count, and blocks whose samples do
+// not fit 16 bits (input values beyond 2^30, where the input shift stops at 15).
+int RunExact(LRateState& st, const int32_t* history, const int32_t* rows, int channels,
+             int32_t* out, int count, int block) {
+  int i = 0;
+  for (; i < count; ++i) {
+    if (!Advance(st.p, st.phase, st.L, block)) break;
     const int32_t* c = rows + st.phase * LRateFilterDesign::kRateRowStride;
     for (int ch = 0; ch < channels; ++ch) {
-      const int32_t* x = st.history + st.p * channels + ch;
-      uint32_t a = 0, b = 0;
-      for (int k = 0; k < 32; ++k) {
-        a += static_cast<uint32_t>(c[k]) * static_cast<uint32_t>(x[k * channels]);
-      }
-      for (int k = 32; k < kRateTaps; ++k) {
-        b += static_cast<uint32_t>(c[k]) * static_cast<uint32_t>(x[k * channels]);
-      }
-      out[i * channels + ch] = Finish(a, b, st.r, st.s);
+      const int32_t* x = history + st.p * channels + ch;
+      int64_t a = 0, b = 0;
+      for (int k = 0; k < 32; ++k) a += int64_t{c[k]} * x[k * channels];
+      for (int k = 32; k < kRateTaps; ++k) b += int64_t{c[k]} * x[k * channels];
+      out[i * channels + ch] = FinishExact(a, b, st.r, st.s);
     }
     st.phase += st.M;
   }
@@ -225,16 +322,31 @@ LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, boo
   rounding_ = (1 << shift_out_) >> 1;
   // The zeros at the end become the silent lead-in before the first input frame.
   history_.assign(static_cast<size_t>(kHistory) * nChans, 0);
-  const int width = nChans <= 2 ? nChans : 1;
-  kernel_coefficients_.resize(static_cast<size_t>(design_.L) * 64 * width);
+
+  // The 16-bit table of the fast kernels, without the centre taps (31 and 32), which are
+  // multiplied apart in 64 bits. It serves when every other tap fits 16 bits and, in each
+  // half of every row, those taps stay below 2^31 at 16-bit full scale (always so for these
+  // low-pass rows, whose largest taps are the centre ones).
+  fast_ = nChans == 1 || nChans == 2;
+  coefficients16_.assign(static_cast<size_t>(design_.L) * 64, 0);
+  phases_.resize(static_cast<size_t>(design_.L));
   for (int j = 0; j < design_.L; ++j) {
-    for (int k = 0; k < 64; ++k) {
-      for (int w = 0; w < width; ++w) {
-        kernel_coefficients_[(static_cast<size_t>(j) * 64 + k) * width + w] =
-            static_cast<uint32_t>(design_.Row(j)[k]);
-      }
+    const int32_t* row = design_.Row(j);
+    int64_t rest[2] = {0, 0};
+    for (int k = 0; k < kRateTaps; ++k) {
+      if (k == 31 || k == 32) continue;
+      rest[k < 32 ? 0 : 1] += std::abs(row[k]);
+      if (row[k] < INT16_MIN || row[k] > INT16_MAX) fast_ = false;
+      coefficients16_[static_cast<size_t>(j) * 64 + k] = static_cast<int16_t>(row[k]);
     }
+    if (std::max(rest[0], rest[1]) * 32768 >= (int64_t{1} << 31)) fast_ = false;
+    LRateKernelPhase& ph = phases_[j];
+    ph.centre[0] = row[31];
+    ph.centre[1] = row[32];
+    ph.centre_lanes[0] = ph.centre_lanes[2] = row[31];
+    ph.centre_lanes[1] = ph.centre_lanes[3] = row[32];
   }
+  if (fast_) kernel_ = PickKernel(nChans);
 }
 
 void LSRCConvertRate::Refill() {
@@ -252,28 +364,46 @@ void LSRCConvertRate::Refill() {
   for (size_t i = 0; i < values; ++i) peak = std::max<int64_t>(peak, std::abs(int64_t{h[i]}));
   int n = 0;
   while ((peak >> n) > 32767 && n < 15) ++n;
+  int32_t low = 0, high = 0;
   if (n > 0) {
     const int64_t half = int64_t{1} << (n - 1);
-    for (size_t i = 0; i < values; ++i) h[i] = static_cast<int32_t>((h[i] + half) >> n);
+    for (size_t i = 0; i < values; ++i) {
+      h[i] = static_cast<int32_t>((h[i] + half) >> n);
+      low = std::min(low, h[i]);
+      high = std::max(high, h[i]);
+    }
+  } else {
+    high = static_cast<int32_t>(peak);
   }
   shift_in_ = n;
   shift_out_ = 15 - n;
   rounding_ = (1 << shift_out_) >> 1;
   p_ -= kBlock;
+
+  // The 16-bit copy, one plane per channel, for the fast kernels. Rounding can give +32768,
+  // and the capped shift (n = 15, s = 0) larger values and outputs: such a block takes the
+  // exact 64-bit path.
+  block_fits_16_ = fast_ && low >= INT16_MIN && high <= INT16_MAX && shift_out_ >= 1;
+  if (block_fits_16_) {
+    for (int ch = 0; ch < nChans; ++ch) {
+      planes_[ch].resize(kHistory);
+      int16_t* plane = planes_[ch].data();
+      for (int i = 0; i < kHistory; ++i) plane[i] = static_cast<int16_t>(h[i * nChans + ch]);
+    }
+  }
 }
 
 void LSRCConvertRate::Read(int32_t* frames, int count) {
-  LRateState st{history_.data(), kernel_coefficients_.data(),     p_, phase_, design_.L, design_.M,
-                shift_out_,      static_cast<uint32_t>(rounding_)};
+  const int16_t* planes[2] = {planes_[0].data(), planes_[1].data()};
+  LRateState st{planes,         coefficients16_.data(),
+                phases_.data(), p_,
+                phase_,         design_.L,
+                design_.M,      shift_out_,
+                rounding_};
   while (count > 0) {
-    int done;
-    if (nChans == 1) {
-      done = RunMono(st, frames, count);
-    } else if (nChans == 2) {
-      done = RunStereo(st, frames, count);
-    } else {
-      done = RunGeneric(st, design_.coefficients.data(), nChans, frames, count);
-    }
+    const int done = block_fits_16_ ? kernel_(st, frames, count, kBlock)
+                                    : RunExact(st, history_.data(), design_.coefficients.data(),
+                                               nChans, frames, count, kBlock);
     frames += static_cast<size_t>(done) * nChans;
     count -= done;
     if (count > 0) {
@@ -281,9 +411,11 @@ void LSRCConvertRate::Read(int32_t* frames, int count) {
       p_ = st.p;
       phase_ = st.phase;
       while (p_ >= kBlock) Refill();
+      planes[0] = planes_[0].data();
+      planes[1] = planes_[1].data();
       st.p = p_;
       st.s = shift_out_;
-      st.r = static_cast<uint32_t>(rounding_);
+      st.r = rounding_;
     }
   }
   p_ = st.p;

@@ -26,6 +26,15 @@ struct LRateFilterDesign {
 // downsampling filter (first stage of a two-stage conversion).
 LRateFilterDesign DesignRateFilter(int32_t input_rate, int32_t target_rate, bool wide_transition);
 
+// What the fast inner-product kernels need per phase (see lconvertrate.cpp): the centre
+// coefficients (taps 31 and 32), and the same as 64-bit lanes [31, 32, 31, 32].
+struct LRateKernelPhase {
+  int32_t centre[2];
+  int64_t centre_lanes[4];
+};
+struct LRateState;
+using LRateKernel = int (*)(LRateState& state, int32_t* out, int count, int block);
+
 // The converter filter: SampleRate is the target, the channel count is the input's (output
 // for 1 or 2 channels only), Peak is doubled when the input's is at most 2^20.
 class LSRCConvertRate : public LSoundSourceFilter {
@@ -52,9 +61,14 @@ class LSRCConvertRate : public LSoundSourceFilter {
   int32_t p_ = 0;      // frame of the history buffer where the 63-tap window starts
   int32_t phase_ = 0;  // accumulated phase, reduced modulo L before each output frame
   std::vector<int32_t> history_;
-  // The design's rows as the vector kernels read them: 64 taps per phase, each repeated
-  // once per channel for stereo (the lanes alternate left and right).
-  std::vector<uint32_t> kernel_coefficients_;
+  // The fast path: the rows as 16-bit taps (64 per phase), repair data per phase, and the
+  // normalised block as 16-bit planes, one per channel (1 or 2 channels).
+  bool fast_ = false;
+  bool block_fits_16_ = false;
+  LRateKernel kernel_ = nullptr;
+  std::vector<int16_t> coefficients16_;
+  std::vector<LRateKernelPhase> phases_;
+  std::vector<int16_t> planes_[2];
   int shift_in_ = 0;      // n: right shift that brings the buffered input into 16 bits
   int shift_out_ = 15;    // s = 15 - n
   int32_t rounding_ = 0;  // (1 << s) >> 1
