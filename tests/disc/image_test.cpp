@@ -213,7 +213,7 @@ TEST(DataImage, CancelDuringTheSystemAreaStopsWriting) {
   EXPECT_TRUE(window.messages.empty());
 }
 
-TEST(DataImage, RefusedCompilationsShowTheirMessage) {
+TEST(DataImage, RefusedOrFailedWritesShowTheirMessage) {
   TempFolder temp;
   WriteBytes(temp / "small.txt", "x");
   // A sparse file of exactly 4 GiB: one byte too many for a 32-bit size.
@@ -233,6 +233,10 @@ TEST(DataImage, RefusedCompilationsShowTheirMessage) {
        {temp / "small.txt"},
        temp / "no/such/folder/out.iso",
        "Cannot open the ISO file to write \"" + temp / "no/such/folder/out.iso" + "\"."},
+      {"disk full",
+       {temp / "small.txt"},
+       "/dev/full",
+       "Cannot write the ISO file \"/dev/full\" (No space left on device)."},
       {"4 GiB",
        {temp / "small.txt", huge},
        temp / "existing.iso",
