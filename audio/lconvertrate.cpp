@@ -221,6 +221,8 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
   const int32_t L = st.L, M = st.M;
   const int16_t* const left = st.planes[0];
   const int16_t* const right = st.planes[C - 1];
+  const int16_t* const coefficients = st.coefficients;
+  const LRateKernelPhase* const phases = st.phases;
   // Added before the halving so that the logical 64-bit shifts act as arithmetic ones; the
   // two biases become 2^47, which the final shift (s <= 15) leaves above the low 32 bits.
   const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 47);
@@ -229,7 +231,7 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
   int i = 0;
   for (; i < count; ++i) {
     if (!Advance(p, phase, L, block)) break;
-    const __m256i* cp = reinterpret_cast<const __m256i*>(st.coefficients + phase * 64);
+    const __m256i* cp = reinterpret_cast<const __m256i*>(coefficients + phase * 64);
     const __m256i c0 = _mm256_loadu_si256(cp), c1 = _mm256_loadu_si256(cp + 1);
     const __m256i c2 = _mm256_loadu_si256(cp + 2), c3 = _mm256_loadu_si256(cp + 3);
     const __m256i* xl = reinterpret_cast<const __m256i*>(left + p);
@@ -257,7 +259,7 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
         _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)));
     const __m256i centre = _mm256_mul_epi32(
         _mm256_cvtepi32_epi64(centre_x),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st.phases[phase].centre_lanes)));
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phases[phase].centre_lanes)));
     __m256i v = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), bias);
     v = _mm256_srli_epi64(v, 1);
     v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -306,6 +308,48 @@ int RunExact(LRateState& st, const int32_t* history, const int32_t* rows, int ch
     st.phase += st.M;
   }
   return i;
+}
+
+// ---- block preparation (once per 8192 input frames) ----
+
+// The smallest and largest of the values (low <= 0 <= high).
+__attribute__((target_clones("avx2", "default"))) void BlockRange(const int32_t* v, size_t count,
+                                                                  int32_t& low, int32_t& high) {
+  int32_t lo = 0, hi = 0;
+  for (size_t i = 0; i < count; ++i) {
+    lo = std::min(lo, v[i]);
+    hi = std::max(hi, v[i]);
+  }
+  low = lo;
+  high = hi;
+}
+
+// v = (v + 2^(n-1)) >> n for n >= 1, written so that it cannot overflow 32 bits; gives the
+// range of the results.
+__attribute__((target_clones("avx2", "default"))) void ShiftRounded(int32_t* v, size_t count, int n,
+                                                                    int32_t& low, int32_t& high) {
+  int32_t lo = 0, hi = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t x = (v[i] >> n) + ((v[i] >> (n - 1)) & 1);
+    v[i] = x;
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  low = lo;
+  high = hi;
+}
+
+__attribute__((target_clones("avx2", "default"))) void Narrow(const int32_t* v, int16_t* out,
+                                                              int frames) {
+  for (int i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(v[i]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void Deinterleave(const int32_t* v, int16_t* left,
+                                                                    int16_t* right, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    left[i] = static_cast<int16_t>(v[2 * i]);
+    right[i] = static_cast<int16_t>(v[2 * i + 1]);
+  }
 }
 
 }  // namespace
@@ -360,21 +404,12 @@ void LSRCConvertRate::Refill() {
 
   // Normalise the whole buffer to 16 bits; the output shift restores the input scale.
   const size_t values = history_.size();
-  int64_t peak = 0;
-  for (size_t i = 0; i < values; ++i) peak = std::max<int64_t>(peak, std::abs(int64_t{h[i]}));
+  int32_t low = 0, high = 0;
+  BlockRange(h, values, low, high);
+  const int64_t peak = std::max<int64_t>(high, -int64_t{low});
   int n = 0;
   while ((peak >> n) > 32767 && n < 15) ++n;
-  int32_t low = 0, high = 0;
-  if (n > 0) {
-    const int64_t half = int64_t{1} << (n - 1);
-    for (size_t i = 0; i < values; ++i) {
-      h[i] = static_cast<int32_t>((h[i] + half) >> n);
-      low = std::min(low, h[i]);
-      high = std::max(high, h[i]);
-    }
-  } else {
-    high = static_cast<int32_t>(peak);
-  }
+  if (n > 0) ShiftRounded(h, values, n, low, high);
   shift_in_ = n;
   shift_out_ = 15 - n;
   rounding_ = (1 << shift_out_) >> 1;
@@ -385,10 +420,12 @@ void LSRCConvertRate::Refill() {
   // exact 64-bit path.
   block_fits_16_ = fast_ && low >= INT16_MIN && high <= INT16_MAX && shift_out_ >= 1;
   if (block_fits_16_) {
-    for (int ch = 0; ch < nChans; ++ch) {
-      planes_[ch].resize(kHistory);
-      int16_t* plane = planes_[ch].data();
-      for (int i = 0; i < kHistory; ++i) plane[i] = static_cast<int16_t>(h[i * nChans + ch]);
+    planes_[0].resize(kHistory);
+    if (nChans == 1) {
+      Narrow(h, planes_[0].data(), kHistory);
+    } else {
+      planes_[1].resize(kHistory);
+      Deinterleave(h, planes_[0].data(), planes_[1].data(), kHistory);
     }
   }
 }

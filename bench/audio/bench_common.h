@@ -1,7 +1,9 @@
 // A source that repeats one second of prepared audio for as long as it is read.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "audio/lsoundsource.h"
@@ -23,10 +25,14 @@ class LLoopSource : public LSoundSourceBase {
     }
   }
   void Read(int32_t* frames, int count) override {
-    const size_t n = values_.size();
-    for (size_t i = 0; i < static_cast<size_t>(count) * nChans; ++i) {
-      frames[i] = values_[offset_];
-      if (++offset_ == n) offset_ = 0;
+    // Whole runs at a time, wrapping at the end of the second.
+    size_t left = static_cast<size_t>(count) * nChans;
+    while (left > 0) {
+      const size_t run = std::min(left, values_.size() - offset_);
+      std::memcpy(frames, values_.data() + offset_, run * sizeof(int32_t));
+      frames += run;
+      left -= run;
+      offset_ = (offset_ + run) % values_.size();
     }
     position_ += count;
   }
