@@ -2,7 +2,9 @@
 // at most the output's sectors per write, its capacity) and the same bytes as an image file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,64 @@ TEST(DataOutput, CapacityCheckUnlessOverburn) {
                 "insert a larger capacity CD or try fewer tfiles.");
       EXPECT_TRUE(memory.sectors.empty());
     }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+using namespace disc_testing;
+
+TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
+  TempFolder temp;
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old_runtime ? old_runtime : "";
+  setenv("XDG_RUNTIME_DIR", temp.path().c_str(), 1);
+  WriteBytes(temp / "kelvane/CDDataBurn/stale.txt", "old");
+
+  WriteBytes(temp / "src/a/x.txt", "first");
+  WriteBytes(temp / "src/b/x.txt", "second");
+  WriteBytes(temp / "src/c.txt", "third");
+  LCDFile root("", true);
+  AddFolderContents(root, temp / "src");
+
+  std::string staged_in;
+  std::vector<std::string> staged;
+  LCDWriteDataCDParams params;
+  params.root = &root;
+  params.use_own_writer = false;
+  params.image_file = temp / "ignored.iso";
+  params.os_burn = [&](LProgressDialog&, const std::string& folder) {
+    staged_in = folder;
+    for (const char* name : {"x.txt", "c.txt", "stale.txt"}) {
+      staged.push_back(ReadBytes(folder + "/" + name));
+    }
+    return kProcessSuccess;
+  };
+  LCDWriteDataCD process(params);
+  LScriptedProgressWindow window;
+  EXPECT_TRUE(process.Run(window));
+  EXPECT_EQ(staged_in, temp / "kelvane/CDDataBurn");
+  // Flat: a later file of the same name replaces an earlier one; the old contents are gone.
+  EXPECT_EQ(staged, (std::vector<std::string>{"second", "third", ""}));
+  EXPECT_EQ(window.EventsStartingWith("status0:"),
+            (std::vector<std::string>{"status0:Writing CD Data", "status0:Copy Data Files"}));
+  EXPECT_FALSE(std::filesystem::exists(temp / "ignored.iso"));
+
+  // Without a system burner the process fails.
+  params.os_burn = nullptr;
+  LCDWriteDataCD without(params);
+  LScriptedProgressWindow window2;
+  EXPECT_FALSE(without.Run(window2));
+  EXPECT_EQ(without.Result(), kProcessFailed);
+
+  if (old_runtime) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
   }
 }
 
