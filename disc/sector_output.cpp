@@ -72,9 +72,13 @@ int LImageFileOutput::CopyFileSectors(LProgressDialog& process, int source_fd,
     if (done == 0) break;  // the source ended early: zeros follow
     const int error = errno;
     if (error == EINTR) continue;
-    if (copied == 0 && (error == EXDEV || error == ENOSYS || error == EINVAL ||
-                        error == EOPNOTSUPP || error == EBADF || error == EPERM)) {
-      copy_unsupported_ = true;
+    if (copied == 0 && (error == ENOSYS || error == EOPNOTSUPP)) {
+      copy_unsupported_ = true;  // not on this system or file system: never again
+      return kCopyUnsupported;
+    }
+    // This pair of files cannot (a source on another file system, an output that is not a
+    // regular file): the caller reads and writes this chunk itself.
+    if (copied == 0 && (error == EXDEV || error == EINVAL || error == EBADF || error == EPERM)) {
       return kCopyUnsupported;
     }
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) return WriteFailed(process, error);

@@ -190,6 +190,23 @@ TEST(DataImage, FileThatCannotBeReadIsWrittenAsZeros) {
   ExpectPeersRead(temp / "zeros.iso", expected, "Zeros");
 }
 
+TEST(DataImage, SourcesOnAnotherFileSystemAreCopiedThroughMemory) {
+  // The in-kernel copy refuses files of another file system; those go through the buffer.
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  std::string pattern = "/dev/shm/kelvane-disc-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string src = pattern;
+  WriteBytes(src + "/a.bin", PatternBytes(3 * 1024 * 1024 + 100, 5));
+  WriteBytes(src + "/b/c.txt", PatternBytes(10, 6));
+  TempFolder temp;
+  LCDFile root("", true);
+  AddFolderContents(root, src);
+  LScriptedProgressWindow window;
+  EXPECT_EQ(WriteImage(root, temp / "cross.iso", "Cross", window), kProcessSuccess);
+  ExpectPeersRead(temp / "cross.iso", src, "Cross");
+  fs::remove_all(src);
+}
+
 TEST(DataImage, CancelDuringTheSystemAreaStopsWriting) {
   TempFolder temp;
   WriteBytes(temp / "a.txt", "data");
