@@ -56,6 +56,9 @@ TEST(LCDFileNames, BuiltFromTheSourcePath) {
       {"/x/Café crème.jpeg", false, "CAFCRME.JPE", "Café crème.jpeg"},
       {"/x/日本語.txt", false, ".TXT", "日本語.txt"},
       {"/x/日本語", true, "_", "日本語"},
+      // The dot stays when no extension character survives the filter.
+      {"/x/file.日本", false, "FILE.", "file.日本"},
+      {"/x/日本.日本", false, "_.", "日本.日本"},
       {"/x/" + emoji + ".png", false, ".PNG", emoji + ".png"},
       // A legacy 8-bit name: its bytes read as Latin-1 characters.
       {"/x/\xE9t\xE9.txt", false, "T.TXT", "été.txt"},
