@@ -42,7 +42,8 @@ class LSectorOutput {
   // Called when writing stops on a failure before the file data (a drive: cache flush).
   virtual void AbandonWrite(LProgressDialog& process) {}
   // Ends the volume after the last sector or after a failure during the file data (a drive:
-  // flush, close the track and session, eject). 0, or a failure code.
+  // flush, "Writing Lead-in/Lead-out" on status line 2, close the track and session, flush,
+  // and always eject). 0, or a failure code.
   virtual int Finish(LProgressDialog& process) { return 0; }
   // Releases the output; safe to call more than once.
   virtual void Close() = 0;
