@@ -51,10 +51,13 @@ TEST(RateDesign, CoefficientsAreASymmetricUnityGainLowPass) {
 }
 
 // The converter written out tap by tap, as plainly as possible: the judge of the fast one.
+// With exact = false the half-sums are 32-bit and wrap around; with exact = true they are
+// the true sums (64 bits). Both agree wherever no half-sum reaches 2^31.
 class LPlainConverter {
  public:
-  LPlainConverter(LSoundSourcePtr input, int32_t to, bool wide)
-      : in_(input),
+  LPlainConverter(LSoundSourcePtr input, int32_t to, bool wide, bool exact = false)
+      : exact_(exact),
+        in_(input),
         d_(DesignRateFilter(input->GetSampleRate(), to, wide)),
         ch_(input->GetChannels()),
         buf_(static_cast<size_t>(8255) * ch_, 0) {}
@@ -64,6 +67,14 @@ class LPlainConverter {
       phase_ %= d_.L;
       if (p_ >= 8192) Refill();
       for (int c = 0; c < ch_; ++c) {
+        if (exact_) {
+          int64_t a = 0, b = 0;
+          for (int k = 0; k < 63; ++k) {
+            (k < 32 ? a : b) += int64_t{d_.Row(phase_)[k]} * buf_[(p_ + k) * ch_ + c];
+          }
+          out[i * ch_ + c] = static_cast<int32_t>(((a >> 1) + (b >> 1) + r_) >> s_);
+          continue;
+        }
         int32_t a = 0, b = 0;
         for (int k = 0; k < 63; ++k) {
           const uint32_t prod = static_cast<uint32_t>(d_.Row(phase_)[k]) *
@@ -97,6 +108,7 @@ class LPlainConverter {
     r_ = (1 << s_) >> 1;
     p_ -= 8192;
   }
+  bool exact_;
   LSoundSourcePtr in_;
   LRateFilterDesign d_;
   int ch_;
@@ -146,6 +158,44 @@ TEST(RateConverter, FastInnerProductEqualsPlainOne) {
       step = step * 3 % 9973 + 1;
     }
     ASSERT_EQ(got, want) << c.from << "->" << c.to << " channels " << c.channels;
+  }
+}
+
+TEST(RateConverter, LoudTonesNearTheBandEdgeDoNotWrapAround) {
+  // Block normalisation brings a loud tone to 16-bit full scale, and near the top of the band
+  // a half-sum then passes 2^31. Wrapped in 32 bits it would jump by 2^31 >> s and turn a
+  // crest of the tone into the opposite one; the converter keeps the true sums.
+  struct Case {
+    int32_t from, to;
+    int channels;
+    double frequency;
+  } cases[] = {
+      {32000, 44100, 1, 12800},
+      {32000, 44100, 2, 15200},
+      {22050, 44100, 2, 10474},
+      {48000, 44100, 1, 20400},
+  };
+  const double amplitude = 262000;  // just below 2^18: normalised to just below 2^15
+  for (const Case& c : cases) {
+    const std::vector<int32_t> signal =
+        test::Sine(c.from, c.channels, c.from, c.frequency, amplitude);
+    auto source = [&] { return MakeSoundSource<LVectorSource>(signal, c.channels, c.from); };
+    LSRCConvertRate fast(source(), c.to, false);
+    const int frames = fast.GetLength();
+    const std::vector<int32_t> got = test::ReadFrames(fast, frames);
+    std::vector<int32_t> exact(got.size()), wrapped(got.size());
+    LPlainConverter(source(), c.to, false, true).Read(exact.data(), frames);
+    LPlainConverter(source(), c.to, false).Read(wrapped.data(), frames);
+    ASSERT_EQ(got, exact) << c.from << "->" << c.to << " at " << c.frequency << " Hz";
+    int32_t peak = 0, wrapped_error = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      peak = std::max(peak, std::abs(got[i]));
+      wrapped_error = std::max(wrapped_error, std::abs(wrapped[i] - got[i]));
+    }
+    // The filter's gain there is within a dB of unity (images and overshoot aside).
+    EXPECT_LT(peak, amplitude * 1.2) << c.from << "->" << c.to << " at " << c.frequency;
+    // The case does reach the wrap-around of 32-bit half-sums.
+    EXPECT_GT(wrapped_error, amplitude) << c.from << "->" << c.to << " at " << c.frequency;
   }
 }
 
