@@ -27,8 +27,10 @@ constexpr int kSfbCount[6][3][4] = {
 constexpr float kInvSqrt2 = 0.7071067811865476f;
 
 inline int32_t ToSample(float v) {
-  // Truncation toward zero; corrupt data must not make the conversion undefined.
-  v = std::fmin(std::fmax(v, -2147483648.0f), 2147483520.0f);
+  // Truncation toward zero; corrupt data must not make the conversion undefined (NaN gives
+  // the lower bound). Written as compares so that it vectorises.
+  v = v > -2147483648.0f ? v : -2147483648.0f;
+  v = v < 2147483520.0f ? v : 2147483520.0f;
   return static_cast<int32_t>(v);
 }
 
@@ -72,8 +74,8 @@ void MP3Layer3Decoder::Reset() {
 
 void MP3Layer3Decoder::ResetFilters() {
   std::memset(overlap_, 0, sizeof(overlap_));
-  std::memset(ring_, 0, sizeof(ring_));
-  ring_offset_ = 1088;
+  std::memset(subband_, 0, sizeof(subband_));
+  std::memset(history_, 0, sizeof(history_));
 }
 
 bool MP3Layer3Decoder::ReadSideInfo(const MP3Header& h, const uint8_t* side, SideInfo& si) const {
@@ -266,8 +268,22 @@ void MP3Layer3Decoder::ReadScaleFactorsMpeg2(BitReader& br, const GranuleChannel
   }
 }
 
+namespace {
+
+// x with the sign of the low bit of s (1: negative), without a branch.
+inline float WithSign(float x, uint64_t s) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits ^= static_cast<uint32_t>(s & 1) << 31;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+}  // namespace
+
 int MP3Layer3Decoder::DecodeHuffman(BitReader& br, int end_bit, const GranuleChannel& gc,
-                                    int* values) const {
+                                    float* powered) const {
+  const float* power = lt_.power;
   const int big_end = std::min(2 * gc.big_values, kLines);
   int region1 = 0, region2 = 0;
   if (gc.window_switching && gc.block_type == 2) {
@@ -284,77 +300,112 @@ int MP3Layer3Decoder::DecodeHuffman(BitReader& br, int end_bit, const GranuleCha
     const int stop = region == 0 ? region1 : (region == 1 ? region2 : big_end);
     const MP3HuffTable& table = lt_.pair[gc.table_select[region]];
     if (table.lookup == nullptr) {
-      for (; i < stop; ++i) values[i] = 0;
+      for (; i < stop; ++i) powered[i] = 0.0f;
       continue;
     }
+    const uint32_t* lookup = table.lookup;
     const int root = table.root_bits;
     const int linbits = table.linbits;
+    // One look-ahead of 57 bits holds a whole pair: a code of up to 19 bits, two escapes of
+    // up to 13 bits and two signs.
     for (; i < stop; i += 2) {
       if (br.pos >= end_bit) {  // corrupt: more pairs than bits
-        for (; i < kLines; ++i) values[i] = 0;
+        for (; i < kLines; ++i) powered[i] = 0.0f;
         return kLines;
       }
-      uint32_t e = table.lookup[br.Peek32() >> (32 - root)];
+      uint64_t bits = br.Peek64();
+      uint32_t e = lookup[bits >> (64 - root)];
+      int used = 0;
       if (e & 0x80000000u) {
-        br.pos += root;
         const int width = static_cast<int>(e & 0xff);
-        e = table.lookup[((e >> 8) & 0x7fffff) + (br.Peek32() >> (32 - width))];
+        e = lookup[((e >> 8) & 0x7fffff) + ((bits << root) >> (64 - width))];
+        used = root;
       }
-      br.pos += static_cast<int>((e >> 8) & 0xff);
+      used += static_cast<int>((e >> 8) & 0xff);
+      bits <<= used;
       int x = static_cast<int>((e >> 4) & 15);
       int y = static_cast<int>(e & 15);
-      if (x == 15 && linbits) x += br.Read(linbits);
-      if (x && br.Read(1)) x = -x;
-      if (y == 15 && linbits) y += br.Read(linbits);
-      if (y && br.Read(1)) y = -y;
-      values[i] = x;
-      values[i + 1] = y;
+      if (linbits != 0) {
+        if (x == 15) {
+          x += static_cast<int>(bits >> (64 - linbits));
+          bits <<= linbits;
+          used += linbits;
+        }
+      }
+      const int x_sign = x != 0;
+      const uint64_t sx = bits >> 63;
+      bits <<= x_sign;
+      used += x_sign;
+      if (linbits != 0) {
+        if (y == 15) {
+          y += static_cast<int>(bits >> (64 - linbits));
+          bits <<= linbits;
+          used += linbits;
+        }
+      }
+      const int y_sign = y != 0;
+      const uint64_t sy = bits >> 63;
+      used += y_sign;
+      br.pos += used;
+      powered[i] = WithSign(power[x], sx & static_cast<uint64_t>(x_sign));
+      powered[i + 1] = WithSign(power[y], sy & static_cast<uint64_t>(y_sign));
     }
   }
   // Count1 region: quadruples of values -1, 0 or 1.
+  const uint8_t* quad_a = lt_.quad_a;
   while (i < kLines && br.pos < end_bit) {
-    int quad;
+    uint64_t bits = br.Peek64();
+    int quad, used;
     if (gc.count1table_select == 0) {
-      const uint8_t e = lt_.quad_a[br.Peek32() >> 26];
-      br.pos += e >> 4;
+      const uint8_t e = quad_a[bits >> 58];
+      used = e >> 4;
       quad = e & 15;
     } else {
-      quad = 15 - br.Read(4);
+      used = 4;
+      quad = 15 - static_cast<int>(bits >> 60);
     }
-    int v[4] = {(quad >> 3) & 1, (quad >> 2) & 1, (quad >> 1) & 1, quad & 1};
+    bits <<= used;
+    float v[4];
     for (int k = 0; k < 4; ++k) {
-      if (v[k] && br.Read(1)) v[k] = -1;
+      const int nonzero = (quad >> (3 - k)) & 1;
+      v[k] = WithSign(static_cast<float>(nonzero), (bits >> 63) & static_cast<uint64_t>(nonzero));
+      bits <<= nonzero;
+      used += nonzero;
     }
-    if (br.pos > end_bit) break;  // ran past the block: dropped
-    for (int k = 0; k < 4; ++k) values[i + k] = v[k];
+    if (br.pos + used > end_bit) break;  // ran past the block: dropped
+    br.pos += used;
+    for (int k = 0; k < 4; ++k) powered[i + k] = v[k];
     i += 4;
   }
   const int count = std::min(i, kLines);
-  for (int k = count; k < kLines; ++k) values[k] = 0;
+  for (int k = count; k < kLines; ++k) powered[k] = 0.0f;
   return count;
 }
 
-void MP3Layer3Decoder::Requantize(const GranuleChannel& gc, int ch, const int* values, int count,
-                                  float* xr) const {
-  std::memset(xr, 0, sizeof(float) * kLines);
+int MP3Layer3Decoder::Requantize(const GranuleChannel& gc, int ch, const float* powered, int count,
+                                 float* xr) const {
   const float gain = lt_.global_gain[gc.global_gain];
   const int shift = gc.scalefac_scale;
-  const float* power = lt_.power;
   const int long_end = LongPartLines(gc);
   const int16_t* lb = bands_->long_bounds;
+  int done = 0;
   for (int sfb = 0; sfb < 22 && lb[sfb] < long_end && lb[sfb] < count; ++sfb) {
     const int pre = gc.preflag ? kPretab[sfb] : 0;
     const int index = std::min((scalefac_l_[ch][sfb] + pre) << shift, 64);
     const float factor = gain * lt_.half_step[index];
-    const int stop = std::min<int>({lb[sfb + 1], long_end, count});
-    for (int i = lb[sfb]; i < stop; ++i) {
-      const int v = values[i];
-      xr[i] = v >= 0 ? power[v] * factor : -power[-v] * factor;
-    }
+    const int stop = std::min<int>(lb[sfb + 1], long_end);
+    for (int i = lb[sfb]; i < stop; ++i) xr[i] = powered[i] * factor;
+    done = stop;
   }
-  if (long_end >= kLines) return;
+  if (long_end >= kLines) {
+    for (int i = done; i < kLines; ++i) xr[i] = 0.0f;
+    return done;
+  }
+  // Short bands are reordered from window-major to line-major: clear the rest first.
+  for (int i = done; i < kLines; ++i) xr[i] = 0.0f;
   const int16_t* sb = bands_->short_bounds;
   const int16_t* map = gc.mixed_block ? reorder_mixed_ : reorder_short_;
+  int bound = done;
   for (int sfb = gc.mixed_block ? 3 : 0; sfb < 13; ++sfb) {
     const int width = sb[sfb + 1] - sb[sfb];
     const int start = 3 * sb[sfb];
@@ -364,12 +415,11 @@ void MP3Layer3Decoder::Requantize(const GranuleChannel& gc, int ch, const int* v
       const float factor =
           gain * lt_.half_step[index] * lt_.half_step[std::min(4 * gc.subblock_gain[w], 64)];
       const int from = start + w * width;
-      for (int m = 0; m < width; ++m) {
-        const int v = values[from + m];
-        if (v != 0) xr[map[from + m]] = v > 0 ? power[v] * factor : -power[-v] * factor;
-      }
+      for (int m = 0; m < width; ++m) xr[map[from + m]] = powered[from + m] * factor;
     }
+    bound = std::min(start + 3 * width, kLines);
   }
+  return bound;
 }
 
 void MP3Layer3Decoder::MidSide(int start, int width, int step) {
@@ -495,12 +545,14 @@ void MP3Layer3Decoder::StereoProcess(const MP3Header& h, const GranuleChannel& g
   }
 }
 
-void MP3Layer3Decoder::Antialias(const GranuleChannel& gc, float* xr) const {
+int MP3Layer3Decoder::Antialias(const GranuleChannel& gc, float* xr, int nonzero) const {
   int boundaries = 31;
   if (gc.window_switching && gc.block_type == 2) {
-    if (!gc.mixed_block) return;
+    if (!gc.mixed_block) return nonzero;
     boundaries = 1;
   }
+  // A boundary whose eight lines below are all zero changes nothing.
+  boundaries = std::min(boundaries, (nonzero + 7) / 18);
   for (int sb = 1; sb <= boundaries; ++sb) {
     float* up = xr + 18 * sb - 1;
     float* down = xr + 18 * sb;
@@ -510,36 +562,31 @@ void MP3Layer3Decoder::Antialias(const GranuleChannel& gc, float* xr) const {
       down[i] = bd * lt_.alias_cs[i] + bu * lt_.alias_ca[i];
     }
   }
+  return std::max(nonzero, std::min(18 * boundaries + 8, kLines));
 }
 
-void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr) {
+void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr, int nonzero) {
+  const float(*dct4)[20] = lt_.imdct_dct4;
+  const uint8_t* perm = lt_.imdct_perm;
   for (int sb = 0; sb < 32; ++sb) {
     const float* in = xr + 18 * sb;
     // The two lowest subbands of a mixed block use the normal window, whatever the block type.
     int type = gc.window_switching ? gc.block_type : 0;
     if (gc.window_switching && gc.mixed_block && sb < 2) type = 0;
-    float z[36];
-    bool silent = true;
+    alignas(32) float z[36];
+    bool silent = 18 * sb >= nonzero;
     for (int k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0f;
     if (silent) {
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
     } else if (type != 2) {
-      // The 36 outputs are antisymmetric in 0 ... 17 (z[17 - i] = -z[i]) and symmetric in
-      // 18 ... 35 (z[35 - i] = z[18 + i]): 18 sums give all of them.
-      const float* win = lt_.window[type];
-      float y[36];
-      for (int i = 0; i < 9; ++i) {
-        float a = 0.0f, b = 0.0f;
-        for (int k = 0; k < 18; ++k) {
-          a += in[k] * lt_.imdct_long[k][i];
-          b += in[k] * lt_.imdct_long[k][18 + i];
-        }
-        y[i] = a;
-        y[17 - i] = -a;
-        y[18 + i] = b;
-        y[35 - i] = b;
+      // One 18-point DCT-IV gives all 36 outputs (see imdct_perm).
+      alignas(32) float c[20] = {};
+      for (int k = 0; k < 18; ++k) {
+        const float xk = in[k];
+        for (int n = 0; n < 20; ++n) c[n] += xk * dct4[k][n];
       }
-      for (int i = 0; i < 36; ++i) z[i] = y[i] * win[i];
+      const float* win = lt_.imdct_win[type];
+      for (int i = 0; i < 36; ++i) z[i] = win[i] * c[perm[i]];
     } else {
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
       const float* win = lt_.window[2];
@@ -552,52 +599,89 @@ void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr) 
       }
     }
     float* prev = overlap_[ch][sb];
-    for (int t = 0; t < 18; ++t) {
-      float v = z[t] + prev[t];
-      prev[t] = z[18 + t];
-      if ((sb & 1) && (t & 1)) v = -v;
-      subband_[t][ch][sb] = v;
+    float* dst = subband_[ch][sb];
+    // Odd subbands have every odd time sample negated (frequency inversion).
+    const float odd = (sb & 1) ? -1.0f : 1.0f;
+    for (int t = 0; t < 18; t += 2) {
+      dst[t] = z[t] + prev[t];
+      dst[t + 1] = (z[t + 1] + prev[t + 1]) * odd;
     }
+    for (int t = 0; t < 18; ++t) prev[t] = z[18 + t];
   }
 }
 
-void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
-  const float* d = lt_.synthesis_window;
-  for (int t = 0; t < 18; ++t) {
-    ring_offset_ -= 64;
-    if (ring_offset_ < 0) {
-      for (int ch = 0; ch < channels; ++ch) {
-        std::memcpy(&ring_[ch][1024], &ring_[ch][0], 1024 * sizeof(float));
-      }
-      ring_offset_ += 1024;
+namespace {
+
+constexpr int kSlotsPadded = 20;
+
+// 32-point cosine transform X[m] = sum s[k] cos(m (2k + 1) pi / 2N) of kSlotsPadded vectors at
+// once: in and out are rows of slot values (row k = input k, row m = output m). Even outputs
+// are the half-size transform of the folded sums, odd outputs adjacent sums of the half-size
+// transform of the weighted differences.
+template <int N>
+inline void DctRows(const float* in, int in_stride, float* out, int out_stride, const float* lee) {
+  constexpr int T = kSlotsPadded;
+  if constexpr (N == 2) {
+    const float c = lee[0];
+    for (int t = 0; t < T; ++t) {
+      const float a = in[t], b = in[in_stride + t];
+      out[t] = a + b;
+      out[out_stride + t] = (a - b) * c;
     }
-    for (int ch = 0; ch < channels; ++ch) {
-      float* v = &ring_[ch][ring_offset_];
-      const float* s = subband_[t][ch];
-      // V[i] = sum of matrixing[i][k] s[k], computed through one 32-point transform X:
-      // rows 0-15 are X[16 ... 31], row 16 is zero, rows 17-47 are -X[31 ... 1], row 48 is
-      // -X[0] and rows 49-63 are -X[1 ... 15].
-      float x[32];
-      for (int m = 0; m < 32; ++m) {
-        const float* row = lt_.dct32[m];
-        float sum = 0.0f;
-        for (int k = 0; k < 32; ++k) sum += row[k] * s[k];
-        x[m] = sum;
+  } else {
+    constexpr int H = N / 2;
+    alignas(32) float sums[H][T];
+    alignas(32) float diffs[H][T];
+    alignas(32) float odd[H][T];
+    const float* c = lee + H - 1;
+    for (int k = 0; k < H; ++k) {
+      const float* lo = in + k * in_stride;
+      const float* hi = in + (N - 1 - k) * in_stride;
+      const float ck = c[k];
+      for (int t = 0; t < T; ++t) {
+        sums[k][t] = lo[t] + hi[t];
+        diffs[k][t] = (lo[t] - hi[t]) * ck;
       }
-      for (int i = 0; i < 16; ++i) v[i] = x[i + 16];
-      v[16] = 0.0f;
-      for (int i = 17; i < 48; ++i) v[i] = -x[48 - i];
-      v[48] = -x[0];
-      for (int i = 49; i < 64; ++i) v[i] = -x[i - 48];
-      int32_t* dst = out + (t * 32) * channels + ch;
-      for (int j = 0; j < 32; ++j) {
-        float sum = 0.0f;
-        for (int i = 0; i < 8; ++i) {
-          sum += d[64 * i + j] * v[128 * i + j];
-          sum += d[64 * i + 32 + j] * v[128 * i + 96 + j];
-        }
-        dst[j * channels] = ToSample(sum);
+    }
+    DctRows<H>(sums[0], T, out, 2 * out_stride, lee);
+    DctRows<H>(diffs[0], T, odd[0], T, lee);
+    for (int m = 0; m < H - 1; ++m) {
+      float* o = out + (2 * m + 1) * out_stride;
+      for (int t = 0; t < T; ++t) o[t] = odd[m][t] + odd[m + 1][t];
+    }
+    float* last = out + (N - 1) * out_stride;
+    for (int t = 0; t < T; ++t) last[t] = odd[H - 1][t];
+  }
+}
+
+}  // namespace
+
+void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
+  constexpr int T = kSlotsPadded;
+  for (int ch = 0; ch < channels; ++ch) {
+    float(*hist)[kHistoryColumns] = history_[ch];
+    DctRows<32>(subband_[ch][0], T, &hist[0][kHistory], kHistoryColumns, lt_.dct_lee);
+    // Output j of slot t: the window sum over the slots aged 0 ... 15, even ages reading one
+    // transform value and odd ages another (see synth_a/synth_b), all 20 slots at once.
+    alignas(32) int32_t pcm[32][T];
+    for (int j = 0; j < 32; ++j) {
+      const float* xa = hist[lt_.synth_fa[j]] + kHistory;
+      const float* xb = hist[lt_.synth_fb[j]] + kHistory - 1;
+      alignas(32) float acc[T] = {};
+      for (int i = 0; i < 8; ++i) {
+        const float ca = lt_.synth_a[i][j], cb = lt_.synth_b[i][j];
+        const float* a = xa - 2 * i;
+        const float* b = xb - 2 * i;
+        for (int t = 0; t < T; ++t) acc[t] += ca * a[t] + cb * b[t];
       }
+      for (int t = 0; t < T; ++t) pcm[j][t] = ToSample(acc[t]);
+    }
+    for (int t = 0; t < kSlots; ++t) {
+      int32_t* dst = out + t * 32 * channels + ch;
+      for (int j = 0; j < 32; ++j) dst[j * channels] = pcm[j][t];
+    }
+    for (int m = 0; m < 32; ++m) {
+      std::memmove(hist[m], hist[m] + kSlots, kHistory * sizeof(float));
     }
   }
 }
@@ -626,6 +710,7 @@ bool MP3Layer3Decoder::DecodeFrame(const MP3Header& h, const uint8_t* side, cons
   BitReader br{reservoir_, 0};
   int block_start = 0;
   for (int gr = 0; gr < granules; ++gr) {
+    int nonzero[2] = {kLines, kLines};
     for (int ch = 0; ch < channels; ++ch) {
       const GranuleChannel& gc = si.gr[gr][ch];
       block_start = std::min(block_start, total_bits);
@@ -637,15 +722,19 @@ bool MP3Layer3Decoder::DecodeFrame(const MP3Header& h, const uint8_t* side, cons
         const bool intensity_right = ch == 1 && h.mode == 1 && (h.mode_extension & 1);
         ReadScaleFactorsMpeg2(br, gc, ch, intensity_right);
       }
-      value_count_[ch] = DecodeHuffman(br, block_end, gc, values_[ch]);
-      Requantize(gc, ch, values_[ch], value_count_[ch], xr_[ch]);
+      value_count_[ch] = DecodeHuffman(br, block_end, gc, powered_[ch]);
+      nonzero[ch] = Requantize(gc, ch, powered_[ch], value_count_[ch], xr_[ch]);
       block_start += gc.part2_3_length;
     }
-    if (h.mode == 1 && channels == 2) StereoProcess(h, si.gr[gr][1]);
+    if (h.mode == 1 && channels == 2) {
+      StereoProcess(h, si.gr[gr][1]);
+      // Mid/side and intensity fill each channel from both.
+      nonzero[0] = nonzero[1] = std::max(nonzero[0], nonzero[1]);
+    }
     for (int ch = 0; ch < channels; ++ch) {
       const GranuleChannel& gc = si.gr[gr][ch];
-      Antialias(gc, xr_[ch]);
-      Imdct(gc, ch, xr_[ch]);
+      nonzero[ch] = Antialias(gc, xr_[ch], nonzero[ch]);
+      Imdct(gc, ch, xr_[ch], nonzero[ch]);
     }
     Synthesize(channels, out + gr * 576 * channels);
   }

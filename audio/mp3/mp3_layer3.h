@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "audio/mp3/mp3_header.h"
 #include "audio/mp3/mp3_tables.h"
@@ -49,20 +50,25 @@ class MP3Layer3Decoder {
     int scfsi[2][4] = {};
     GranuleChannel gr[2][2];
   };
+  // Reads bits MSB first. Every read looks at most 57 bits ahead of pos, so the buffer must
+  // have 8 readable bytes after the last byte a read may start in (the reservoir's padding).
   struct BitReader {
     const uint8_t* data;
     int pos;
-    uint32_t Peek32() const {
-      const uint8_t* p = data + (pos >> 3);
-      const uint64_t v = (uint64_t{p[0]} << 32) | (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) |
-                         (uint64_t{p[3]} << 8) | uint64_t{p[4]};
-      return static_cast<uint32_t>(v >> (8 - (pos & 7)));
+    // The next 57 or more bits, the first in bit 63.
+    uint64_t Peek64() const {
+      uint64_t v;
+      std::memcpy(&v, data + (pos >> 3), sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      return v << (pos & 7);
     }
     int Read(int bits) {
       if (bits == 0) return 0;
-      const uint32_t v = Peek32() >> (32 - bits);
+      const int v = static_cast<int>(Peek64() >> (64 - bits));
       pos += bits;
-      return static_cast<int>(v);
+      return v;
     }
   };
 
@@ -71,13 +77,19 @@ class MP3Layer3Decoder {
   void ReadScaleFactorsMpeg1(BitReader& br, const GranuleChannel& gc, int ch, int gr,
                              const SideInfo& si);
   void ReadScaleFactorsMpeg2(BitReader& br, const GranuleChannel& gc, int ch, bool intensity_right);
-  int DecodeHuffman(BitReader& br, int end_bit, const GranuleChannel& gc, int* values) const;
-  void Requantize(const GranuleChannel& gc, int ch, const int* values, int count, float* xr) const;
+  // Decodes the big_values and count1 regions into signed |v|^(4/3) per line (zeros after
+  // the last decoded line); returns the number of lines decoded.
+  int DecodeHuffman(BitReader& br, int end_bit, const GranuleChannel& gc, float* powered) const;
+  // Scales the powered values by their band's gain into xr (short blocks reordered); returns
+  // a bound above which every line of xr is zero.
+  int Requantize(const GranuleChannel& gc, int ch, const float* powered, int count,
+                 float* xr) const;
   void StereoProcess(const MP3Header& h, const GranuleChannel& gc_right);
   void IntensityBand(int start, int width, int step, int pos, int max_pos, bool mpeg1, bool ms);
   void MidSide(int start, int width, int step);
-  void Antialias(const GranuleChannel& gc, float* xr) const;
-  void Imdct(const GranuleChannel& gc, int ch, const float* xr);
+  // Both take and return the bound above which xr is zero.
+  int Antialias(const GranuleChannel& gc, float* xr, int nonzero) const;
+  void Imdct(const GranuleChannel& gc, int ch, const float* xr, int nonzero);
   void Synthesize(int channels, int32_t* out);
   int LongPartLines(const GranuleChannel& gc) const;
 
@@ -99,16 +111,23 @@ class MP3Layer3Decoder {
   int intensity_max_s_[13] = {};
   int intensity_scale_ = 0;
 
-  int values_[2][kLines + 4] = {};
+  // Time slots of one granule, padded so that every row is a whole number of vectors.
+  static constexpr int kSlots = 18;
+  static constexpr int kSlotsPadded = 20;
+  // Columns of the transform history: 16 older slots, then this granule's (padded).
+  static constexpr int kHistory = 16;
+  static constexpr int kHistoryColumns = kHistory + kSlotsPadded;
+
+  alignas(32) float powered_[2][kLines + 4] = {};
   int value_count_[2] = {};
-  float xr_[2][kLines] = {};
+  alignas(32) float xr_[2][kLines] = {};
   float overlap_[2][32][18] = {};
-  // Subband samples of one granule: 18 time slots x channel x 32 subbands.
-  float subband_[18][2][32] = {};
-  // Synthesis: the V vector ring per channel (2048 floats, the upper half mirrors the lower)
-  // and the write offset shared by both channels.
-  float ring_[2][2048] = {};
-  int ring_offset_ = 1088;
+  // IMDCT output: [channel][subband][time slot]; the padding slots stay zero.
+  alignas(32) float subband_[2][32][kSlotsPadded] = {};
+  // Synthesis: the 32-point transform of every subband-sample vector, [channel][index][slot],
+  // with the transforms of the 16 slots before this granule in front. The 64-value V vector
+  // of a slot is these 32 values with signs and a fold, so the window sum reads them directly.
+  alignas(32) float history_[2][32][kHistoryColumns] = {};
   // Index maps: short-block reorder and mixed-block map (identity is implicit).
   int16_t reorder_short_[kLines] = {};
   int16_t reorder_mixed_[kLines] = {};

@@ -126,15 +126,9 @@ struct TableStore {
 TableStore* BuildTables() {
   auto* store = new TableStore();
   MP3LT& t = store->tables;
-  for (int i = 0; i < 64; ++i) {
-    for (int k = 0; k < 32; ++k) {
-      t.matrixing[i][k] =
-          static_cast<float>(std::cos((i + 16) * (2 * k + 1) * kPi / 64.0) * 524288.0);
-    }
-  }
-  for (int m = 0; m < 32; ++m) {
-    for (int k = 0; k < 32; ++k) {
-      t.dct32[m][k] = static_cast<float>(std::cos(m * (2 * k + 1) * kPi / 64.0) * 524288.0);
+  for (int n = 2; n <= 32; n *= 2) {
+    for (int k = 0; k < n / 2; ++k) {
+      t.dct_lee[n / 2 - 1 + k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * kPi / (2.0 * n)));
     }
   }
   for (int g = 0; g < 256; ++g)
@@ -143,14 +137,46 @@ TableStore* BuildTables() {
   for (int i = 0; i < MP3LT::kPowerEntries; ++i) {
     t.power[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
   }
+  double window[512];
   for (int i = 0; i <= 256; ++i) {
     const double d = mp3data::kSynthesisWindow[i] / 65536.0;
-    t.synthesis_window[i] = static_cast<float>(d);
-    if (i > 0 && i < 256) t.synthesis_window[512 - i] = static_cast<float>(i % 64 == 0 ? d : -d);
+    window[i] = d;
+    if (i > 0 && i < 256) window[512 - i] = i % 64 == 0 ? d : -d;
+  }
+  for (int i = 0; i < 512; ++i) t.synthesis_window[i] = static_cast<float>(window[i]);
+  // V of a slot from its transform X: V[0 ... 15] = X[16 ... 31], V[16] = 0, V[17 ... 47] =
+  // -X[31 ... 1], V[48] = -X[0], V[49 ... 63] = -X[1 ... 15]. Even-aged slots are read at
+  // V[j], odd-aged ones at V[32 + j].
+  auto v_index = [](int i, int* x, int* sign) {
+    if (i < 16) {
+      *x = i + 16;
+      *sign = 1;
+    } else if (i == 16) {
+      *x = 0;
+      *sign = 0;
+    } else if (i < 48) {
+      *x = 48 - i;
+      *sign = -1;
+    } else {
+      *x = i - 48;
+      *sign = -1;
+    }
+  };
+  for (int j = 0; j < 32; ++j) {
+    int xa = 0, sa = 0, xb = 0, sb = 0;
+    v_index(j, &xa, &sa);
+    v_index(32 + j, &xb, &sb);
+    t.synth_fa[j] = static_cast<uint8_t>(xa);
+    t.synth_fb[j] = static_cast<uint8_t>(xb);
+    for (int i = 0; i < 8; ++i) {
+      t.synth_a[i][j] = static_cast<float>(sa * window[64 * i + j] * 524288.0);
+      t.synth_b[i][j] = static_cast<float>(sb * window[64 * i + 32 + j] * 524288.0);
+    }
   }
   for (int k = 0; k < 18; ++k) {
-    for (int i = 0; i < 36; ++i) {
-      t.imdct_long[k][i] = static_cast<float>(std::cos(kPi / 72.0 * (2 * i + 19) * (2 * k + 1)));
+    for (int n = 0; n < 20; ++n) {
+      t.imdct_dct4[k][n] =
+          n < 18 ? static_cast<float>(std::cos(kPi / 18.0 * (n + 0.5) * (k + 0.5))) : 0.0f;
     }
   }
   for (int k = 0; k < 6; ++k) {
@@ -180,6 +206,24 @@ TableStore* BuildTables() {
       stop = long_win;
     t.window[3][i] = static_cast<float>(stop);
     t.window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12.0 * (i + 0.5))) : 0.0f;
+  }
+  // z[i] = y[i] window[i], y[i] the 36-point IMDCT: y[i] = c[i + 9] (i < 9), -c[26 - i] (i < 27),
+  // -c[i - 27] (i < 36), c the 18-point DCT-IV.
+  for (int i = 0; i < 36; ++i) {
+    int index = 0;
+    double sign = -1.0;
+    if (i < 9) {
+      index = i + 9;
+      sign = 1.0;
+    } else if (i < 27) {
+      index = 26 - i;
+    } else {
+      index = i - 27;
+    }
+    t.imdct_perm[i] = static_cast<uint8_t>(index);
+    for (int type = 0; type < 4; ++type) {
+      t.imdct_win[type][i] = type == 2 ? 0.0f : static_cast<float>(sign * t.window[type][i]);
+    }
   }
   static const double kAliasC[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
   for (int i = 0; i < 8; ++i) {

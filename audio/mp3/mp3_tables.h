@@ -27,17 +27,28 @@ struct MP3BandTable {
 struct MP3LT {
   static constexpr int kPowerEntries = 8207;  // 15 + the largest 13-bit linbits value + 1
 
-  float matrixing[64][32];  // cos((i + 16)(2k + 1)pi / 64) x 2^19
-  // The 64 rows of the matrixing are a 32-point cosine transform with signs and a zero row
-  // (see Synthesize); the decoder uses this form.
-  float dct32[32][32];          // cos(m (2k + 1) pi / 64) x 2^19
+  // Synthesis. The 64x32 matrixing is a 32-point cosine transform X[m] = sum s[k] cos(m (2k + 1)
+  // pi / 64) followed by signs and a fold; the transform is factorised (even/odd halves, each
+  // a transform of half the size) with the factors 1 / (2 cos((2k + 1) pi / 2N)) for N = 32,
+  // 16, 8, 4, 2 stored from index N / 2 - 1.
+  float dct_lee[31];
+  // The window sum of output j over the last 16 slots reads X[synth_fa[j]] of the even-aged
+  // slots times synth_a[age / 2][j] and X[synth_fb[j]] of the odd-aged ones times
+  // synth_b[age / 2][j]: the window D with the fold's signs and the 2^19 output scale.
+  float synth_a[8][32], synth_b[8][32];
+  uint8_t synth_fa[32], synth_fb[32];
   float global_gain[256];       // 2^((g - 210) / 4)
   float half_step[65];          // 2^(-i / 2)
   float power[kPowerEntries];   // i^(4/3)
   float synthesis_window[512];  // D[i]
-  float imdct_long[18][36];     // cos(pi / 72 (2i + 19)(2k + 1)), k rows
-  float imdct_short[6][12];     // cos(pi / 24 (2i + 7)(2k + 1)), k rows
-  float window[4][36];          // windows for block types 0 to 3 (type 2: 12-point window)
+  // Long-block IMDCT: the 36 outputs are one 18-point DCT-IV c[n] = sum X[k] cos(pi / 18 (n +
+  // 1/2)(k + 1/2)) read in another order with signs: z[i] = imdct_win[type][i] c[imdct_perm[i]]
+  // (the window of the block type folded in). Rows padded to 20 for whole vectors.
+  float imdct_dct4[18][20];
+  float imdct_win[4][36];
+  uint8_t imdct_perm[36];
+  float imdct_short[6][12];  // cos(pi / 24 (2i + 7)(2k + 1)), k rows
+  float window[4][36];       // windows for block types 0 to 3 (type 2: 12-point window)
   float alias_cs[8], alias_ca[8];
   float intensity_mpeg1[7][2];      // left/right factors for positions 0 ... 6
   float intensity_mpeg2[2][32][2];  // [intensity scale][position][left/right]
