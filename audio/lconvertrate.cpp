@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -279,15 +281,117 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
   return i;
 }
 
+// AVX-512: one 32-tap half of a channel per instruction; the finish as in the AVX2 kernel.
+// (GCC 12's AVX-512 unpack intrinsics start from an undefined vector that its own
+// uninitialised-use warning then reports.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int C>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) int RunAvx512(LRateState& st,
+                                                                        int32_t* out, int count,
+                                                                        int block) {
+  int32_t p = st.p, phase = st.phase;
+  const int32_t L = st.L, M = st.M;
+  const int16_t* const left = st.planes[0];
+  const int16_t* const right = st.planes[C - 1];
+  const int16_t* const coefficients = st.coefficients;
+  const LRateKernelPhase* const phases = st.phases;
+  const __m256i rounding = _mm256_set1_epi64x(st.r);
+  const __m128i shift = _mm_cvtsi32_si128(st.s);
+  int i = 0;
+  for (; i < count; ++i) {
+    if (!Advance(p, phase, L, block)) break;
+    const int16_t* cp = coefficients + phase * 64;
+    const __m512i ca = _mm512_loadu_si512(cp), cb = _mm512_loadu_si512(cp + 32);
+    const __m512i al = _mm512_madd_epi16(_mm512_loadu_si512(left + p), ca);
+    const __m512i bl = _mm512_madd_epi16(_mm512_loadu_si512(left + p + 32), cb);
+    // [a, b] pairs of partial sums, then [aL, bL, aR, bR] in each 128-bit lane.
+    const __m512i tl =
+        _mm512_add_epi32(_mm512_unpacklo_epi32(al, bl), _mm512_unpackhi_epi32(al, bl));
+    __m512i t;
+    if (C == 2) {
+      const __m512i ar = _mm512_madd_epi16(_mm512_loadu_si512(right + p), ca);
+      const __m512i br = _mm512_madd_epi16(_mm512_loadu_si512(right + p + 32), cb);
+      const __m512i tr =
+          _mm512_add_epi32(_mm512_unpacklo_epi32(ar, br), _mm512_unpackhi_epi32(ar, br));
+      t = _mm512_add_epi32(_mm512_unpacklo_epi64(tl, tr), _mm512_unpackhi_epi64(tl, tr));
+    } else {
+      t = _mm512_add_epi32(_mm512_unpacklo_epi64(tl, tl), _mm512_unpackhi_epi64(tl, tl));
+    }
+    const __m256i h = _mm256_add_epi32(_mm512_castsi512_si256(t), _mm512_extracti64x4_epi64(t, 1));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    int32_t pl, pr;
+    std::memcpy(&pl, left + p + 31, sizeof pl);
+    std::memcpy(&pr, right + p + 31, sizeof pr);
+    const __m128i centre_x =
+        _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)));
+    const __m256i centre = _mm256_mul_epi32(
+        _mm256_cvtepi32_epi64(centre_x),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phases[phase].centre_lanes)));
+    __m256i v = _mm256_srai_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), 1);
+    v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm256_sra_epi64(_mm256_add_epi64(v, rounding), shift);
+    const __m128i y = _mm256_cvtepi64_epi32(v);  // [left, left, right, right]
+    if (C == 2) {
+      out[2 * i] = _mm_cvtsi128_si32(y);
+      out[2 * i + 1] = _mm_extract_epi32(y, 2);
+    } else {
+      out[i] = _mm_cvtsi128_si32(y);
+    }
+    phase += M;
+  }
+  st.p = p;
+  st.phase = phase;
+  return i;
+}
+#pragma GCC diagnostic pop
+
 #endif
 
-LRateKernel PickKernel(int channels) {
+struct LRateKernelEntry {
+  const char* name;
+  bool (*available)();
+  LRateKernel mono, stereo;
+};
+
 #if defined(__x86_64__) || defined(__i386__)
+bool HasAvx512() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return channels == 1 ? RunAvx2<1> : RunAvx2<2>;
-  if (__builtin_cpu_supports("sse2")) return channels == 1 ? RunSse2<1> : RunSse2<2>;
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool HasSse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+}
 #endif
-  return channels == 1 ? RunPortable<1> : RunPortable<2>;
+bool Always() {
+  return true;
+}
+
+// Best first.
+const LRateKernelEntry kKernels[] = {
+#if defined(__x86_64__) || defined(__i386__)
+    {"avx512", HasAvx512, RunAvx512<1>, RunAvx512<2>},
+    {"avx2", HasAvx2, RunAvx2<1>, RunAvx2<2>},
+    {"sse2", HasSse2, RunSse2<1>, RunSse2<2>},
+#endif
+    {"portable", Always, RunPortable<1>, RunPortable<2>},
+};
+
+std::string g_forced_kernel;  // empty: the best the processor runs
+
+const LRateKernelEntry& PickKernel() {
+  for (const LRateKernelEntry& k : kKernels) {
+    if (!k.available()) continue;
+    if (!g_forced_kernel.empty() && g_forced_kernel != k.name) continue;
+    return k;
+  }
+  return kKernels[std::size(kKernels) - 1];
 }
 
 // Exact sums in 64 bits on the 32-bit buffer: any channel count, and blocks whose samples do
@@ -354,6 +458,28 @@ __attribute__((target_clones("avx2", "default"))) void Deinterleave(const int32_
 
 }  // namespace
 
+std::vector<std::string> RateKernelNames() {
+  std::vector<std::string> names;
+  for (const LRateKernelEntry& k : kKernels) {
+    if (k.available()) names.push_back(k.name);
+  }
+  return names;
+}
+
+bool SelectRateKernel(const std::string& name) {
+  if (name.empty()) {
+    g_forced_kernel.clear();
+    return true;
+  }
+  for (const LRateKernelEntry& k : kKernels) {
+    if (k.available() && name == k.name) {
+      g_forced_kernel = name;
+      return true;
+    }
+  }
+  return false;
+}
+
 LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, bool wide_transition)
     : LSoundSourceFilter(std::move(input)),
       design_(DesignRateFilter(input_->GetSampleRate(), target_rate, wide_transition)) {
@@ -390,7 +516,11 @@ LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, boo
     ph.centre_lanes[0] = ph.centre_lanes[2] = row[31];
     ph.centre_lanes[1] = ph.centre_lanes[3] = row[32];
   }
-  if (fast_) kernel_ = PickKernel(nChans);
+  if (fast_) {
+    const LRateKernelEntry& k = PickKernel();
+    kernel_ = nChans == 1 ? k.mono : k.stereo;
+    kernel_name_ = k.name;
+  }
 }
 
 void LSRCConvertRate::Refill() {

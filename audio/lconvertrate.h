@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/lsoundsource.h"
@@ -35,6 +36,13 @@ struct LRateKernelPhase {
 struct LRateState;
 using LRateKernel = int (*)(LRateState& state, int32_t* out, int count, int block);
 
+// The inner-product kernels this processor can run, best first ("avx512", "avx2", "sse2",
+// "portable"); all give the same values. SelectRateKernel makes converters built afterwards
+// use the named one ("" = the best again), for tests and benchmarks; false when it cannot
+// run here.
+std::vector<std::string> RateKernelNames();
+bool SelectRateKernel(const std::string& name);
+
 // The converter filter: SampleRate is the target, the channel count is the input's (output
 // for 1 or 2 channels only), Peak is doubled when the input's is at most 2^20.
 class LSRCConvertRate : public LSoundSourceFilter {
@@ -49,6 +57,9 @@ class LSRCConvertRate : public LSoundSourceFilter {
   void Seek(int32_t position) override;
 
   const LRateFilterDesign& Design() const { return design_; }
+  // The inner-product kernel in use ("exact": 64-bit sums throughout, for more than two
+  // channels or a design the 16-bit kernels cannot take).
+  const char* KernelName() const { return kernel_name_; }
   // The current input shift n (0 to 15); the output shift is 15 - n.
   int InputShift() const { return shift_in_; }
 
@@ -66,6 +77,7 @@ class LSRCConvertRate : public LSoundSourceFilter {
   bool fast_ = false;
   bool block_fits_16_ = false;
   LRateKernel kernel_ = nullptr;
+  const char* kernel_name_ = "exact";
   std::vector<int16_t> coefficients16_;
   std::vector<LRateKernelPhase> phases_;
   std::vector<int16_t> planes_[2];

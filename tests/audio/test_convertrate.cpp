@@ -129,36 +129,60 @@ std::vector<int32_t> TestSignal(int frames, int channels, int rate, uint32_t see
   return v;
 }
 
-TEST(RateConverter, FastInnerProductEqualsPlainOne) {
-  struct Case {
-    int32_t from, to;
-    int channels;
-    bool wide;
-  } cases[] = {
-      {48000, 44100, 2, false}, {22050, 44100, 2, false}, {32000, 44100, 1, false},
-      {44100, 16000, 2, true},  {8000, 44100, 1, false},  {44100, 22050, 3, false},
-  };
-  for (const Case& c : cases) {
-    const int in_frames = 40000;
-    const std::vector<int32_t> signal = TestSignal(in_frames, c.channels, c.from, 7);
-    LSoundSourcePtr a = MakeSoundSource<LVectorSource>(signal, c.channels, c.from);
-    LSoundSourcePtr b = MakeSoundSource<LVectorSource>(signal, c.channels, c.from);
-    LSRCConvertRate fast(a, c.to, c.wide);
-    LPlainConverter plain(b, c.to, c.wide);
-    const int out_frames = fast.GetLength() + 100;
-    std::vector<int32_t> want(static_cast<size_t>(out_frames) * c.channels);
-    plain.Read(want.data(), out_frames);
-    // Odd read sizes cross the refill points at different places of a call.
-    std::vector<int32_t> got(want.size());
-    int done = 0, step = 1;
-    while (done < out_frames) {
-      const int n = std::min(step, out_frames - done);
-      fast.Read(got.data() + static_cast<size_t>(done) * c.channels, n);
-      done += n;
-      step = step * 3 % 9973 + 1;
-    }
-    ASSERT_EQ(got, want) << c.from << "->" << c.to << " channels " << c.channels;
+// Runs body once with each inner-product kernel this processor has (then the best again).
+template <typename Body>
+void ForEachKernel(Body body) {
+  for (const std::string& kernel : RateKernelNames()) {
+    SCOPED_TRACE("kernel " + kernel);
+    ASSERT_TRUE(SelectRateKernel(kernel));
+    EXPECT_EQ(LSRCConvertRate(MakeSoundSource<LVectorSource>(std::vector<int32_t>(10), 1, 22050),
+                              44100, false)
+                  .KernelName(),
+              kernel);
+    body();
   }
+  SelectRateKernel("");
+}
+
+TEST(RateConverter, KernelsOnOffer) {
+  const std::vector<std::string> names = RateKernelNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "portable");
+  EXPECT_FALSE(SelectRateKernel("no such kernel"));
+}
+
+TEST(RateConverter, FastInnerProductEqualsPlainOne) {
+  ForEachKernel([] {
+    struct Case {
+      int32_t from, to;
+      int channels;
+      bool wide;
+    } cases[] = {
+        {48000, 44100, 2, false}, {22050, 44100, 2, false}, {32000, 44100, 1, false},
+        {44100, 16000, 2, true},  {8000, 44100, 1, false},  {44100, 22050, 3, false},
+    };
+    for (const Case& c : cases) {
+      const int in_frames = 40000;
+      const std::vector<int32_t> signal = TestSignal(in_frames, c.channels, c.from, 7);
+      LSoundSourcePtr a = MakeSoundSource<LVectorSource>(signal, c.channels, c.from);
+      LSoundSourcePtr b = MakeSoundSource<LVectorSource>(signal, c.channels, c.from);
+      LSRCConvertRate fast(a, c.to, c.wide);
+      LPlainConverter plain(b, c.to, c.wide);
+      const int out_frames = fast.GetLength() + 100;
+      std::vector<int32_t> want(static_cast<size_t>(out_frames) * c.channels);
+      plain.Read(want.data(), out_frames);
+      // Odd read sizes cross the refill points at different places of a call.
+      std::vector<int32_t> got(want.size());
+      int done = 0, step = 1;
+      while (done < out_frames) {
+        const int n = std::min(step, out_frames - done);
+        fast.Read(got.data() + static_cast<size_t>(done) * c.channels, n);
+        done += n;
+        step = step * 3 % 9973 + 1;
+      }
+      ASSERT_EQ(got, want) << c.from << "->" << c.to << " channels " << c.channels;
+    }
+  });
 }
 
 TEST(RateConverter, LoudTonesNearTheBandEdgeDoNotWrapAround) {
@@ -176,27 +200,29 @@ TEST(RateConverter, LoudTonesNearTheBandEdgeDoNotWrapAround) {
       {48000, 44100, 1, 20400},
   };
   const double amplitude = 262000;  // just below 2^18: normalised to just below 2^15
-  for (const Case& c : cases) {
-    const std::vector<int32_t> signal =
-        test::Sine(c.from, c.channels, c.from, c.frequency, amplitude);
-    auto source = [&] { return MakeSoundSource<LVectorSource>(signal, c.channels, c.from); };
-    LSRCConvertRate fast(source(), c.to, false);
-    const int frames = fast.GetLength();
-    const std::vector<int32_t> got = test::ReadFrames(fast, frames);
-    std::vector<int32_t> exact(got.size()), wrapped(got.size());
-    LPlainConverter(source(), c.to, false, true).Read(exact.data(), frames);
-    LPlainConverter(source(), c.to, false).Read(wrapped.data(), frames);
-    ASSERT_EQ(got, exact) << c.from << "->" << c.to << " at " << c.frequency << " Hz";
-    int32_t peak = 0, wrapped_error = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      peak = std::max(peak, std::abs(got[i]));
-      wrapped_error = std::max(wrapped_error, std::abs(wrapped[i] - got[i]));
+  ForEachKernel([&] {
+    for (const Case& c : cases) {
+      const std::vector<int32_t> signal =
+          test::Sine(c.from, c.channels, c.from, c.frequency, amplitude);
+      auto source = [&] { return MakeSoundSource<LVectorSource>(signal, c.channels, c.from); };
+      LSRCConvertRate fast(source(), c.to, false);
+      const int frames = fast.GetLength();
+      const std::vector<int32_t> got = test::ReadFrames(fast, frames);
+      std::vector<int32_t> exact(got.size()), wrapped(got.size());
+      LPlainConverter(source(), c.to, false, true).Read(exact.data(), frames);
+      LPlainConverter(source(), c.to, false).Read(wrapped.data(), frames);
+      ASSERT_EQ(got, exact) << c.from << "->" << c.to << " at " << c.frequency << " Hz";
+      int32_t peak = 0, wrapped_error = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        peak = std::max(peak, std::abs(got[i]));
+        wrapped_error = std::max(wrapped_error, std::abs(wrapped[i] - got[i]));
+      }
+      // The filter's gain there is within a dB of unity (images and overshoot aside).
+      EXPECT_LT(peak, amplitude * 1.2) << c.from << "->" << c.to << " at " << c.frequency;
+      // The case does reach the wrap-around of 32-bit half-sums.
+      EXPECT_GT(wrapped_error, amplitude) << c.from << "->" << c.to << " at " << c.frequency;
     }
-    // The filter's gain there is within a dB of unity (images and overshoot aside).
-    EXPECT_LT(peak, amplitude * 1.2) << c.from << "->" << c.to << " at " << c.frequency;
-    // The case does reach the wrap-around of 32-bit half-sums.
-    EXPECT_GT(wrapped_error, amplitude) << c.from << "->" << c.to << " at " << c.frequency;
-  }
+  });
 }
 
 TEST(RateConverter, NormalisationShifts) {
