@@ -281,71 +281,6 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
   return i;
 }
 
-// AVX-512: one 32-tap half of a channel per instruction; the finish as in the AVX2 kernel.
-// (GCC 12's AVX-512 unpack intrinsics start from an undefined vector that its own
-// uninitialised-use warning then reports.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-template <int C>
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) int RunAvx512(LRateState& st,
-                                                                        int32_t* out, int count,
-                                                                        int block) {
-  int32_t p = st.p, phase = st.phase;
-  const int32_t L = st.L, M = st.M;
-  const int16_t* const left = st.planes[0];
-  const int16_t* const right = st.planes[C - 1];
-  const int16_t* const coefficients = st.coefficients;
-  const LRateKernelPhase* const phases = st.phases;
-  const __m256i rounding = _mm256_set1_epi64x(st.r);
-  const __m128i shift = _mm_cvtsi32_si128(st.s);
-  int i = 0;
-  for (; i < count; ++i) {
-    if (!Advance(p, phase, L, block)) break;
-    const int16_t* cp = coefficients + phase * 64;
-    const __m512i ca = _mm512_loadu_si512(cp), cb = _mm512_loadu_si512(cp + 32);
-    const __m512i al = _mm512_madd_epi16(_mm512_loadu_si512(left + p), ca);
-    const __m512i bl = _mm512_madd_epi16(_mm512_loadu_si512(left + p + 32), cb);
-    // [a, b] pairs of partial sums, then [aL, bL, aR, bR] in each 128-bit lane.
-    const __m512i tl =
-        _mm512_add_epi32(_mm512_unpacklo_epi32(al, bl), _mm512_unpackhi_epi32(al, bl));
-    __m512i t;
-    if (C == 2) {
-      const __m512i ar = _mm512_madd_epi16(_mm512_loadu_si512(right + p), ca);
-      const __m512i br = _mm512_madd_epi16(_mm512_loadu_si512(right + p + 32), cb);
-      const __m512i tr =
-          _mm512_add_epi32(_mm512_unpacklo_epi32(ar, br), _mm512_unpackhi_epi32(ar, br));
-      t = _mm512_add_epi32(_mm512_unpacklo_epi64(tl, tr), _mm512_unpackhi_epi64(tl, tr));
-    } else {
-      t = _mm512_add_epi32(_mm512_unpacklo_epi64(tl, tl), _mm512_unpackhi_epi64(tl, tl));
-    }
-    const __m256i h = _mm256_add_epi32(_mm512_castsi512_si256(t), _mm512_extracti64x4_epi64(t, 1));
-    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    int32_t pl, pr;
-    std::memcpy(&pl, left + p + 31, sizeof pl);
-    std::memcpy(&pr, right + p + 31, sizeof pr);
-    const __m128i centre_x =
-        _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)));
-    const __m256i centre = _mm256_mul_epi32(
-        _mm256_cvtepi32_epi64(centre_x),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phases[phase].centre_lanes)));
-    __m256i v = _mm256_srai_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), 1);
-    v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm256_sra_epi64(_mm256_add_epi64(v, rounding), shift);
-    const __m128i y = _mm256_cvtepi64_epi32(v);  // [left, left, right, right]
-    if (C == 2) {
-      out[2 * i] = _mm_cvtsi128_si32(y);
-      out[2 * i + 1] = _mm_extract_epi32(y, 2);
-    } else {
-      out[i] = _mm_cvtsi128_si32(y);
-    }
-    phase += M;
-  }
-  st.p = p;
-  st.phase = phase;
-  return i;
-}
-#pragma GCC diagnostic pop
-
 #endif
 
 struct LRateKernelEntry {
@@ -355,11 +290,6 @@ struct LRateKernelEntry {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl");
-}
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -376,7 +306,6 @@ bool Always() {
 // Best first.
 const LRateKernelEntry kKernels[] = {
 #if defined(__x86_64__) || defined(__i386__)
-    {"avx512", HasAvx512, RunAvx512<1>, RunAvx512<2>},
     {"avx2", HasAvx2, RunAvx2<1>, RunAvx2<2>},
     {"sse2", HasSse2, RunSse2<1>, RunSse2<2>},
 #endif
@@ -498,7 +427,11 @@ LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, boo
   // half of every row, those taps stay below 2^31 at 16-bit full scale (always so for these
   // low-pass rows, whose largest taps are the centre ones).
   fast_ = nChans == 1 || nChans == 2;
-  coefficients16_.assign(static_cast<size_t>(design_.L) * 64, 0);
+  // Rows start on 64-byte boundaries, so that no row load straddles a cache line.
+  coefficients16_.assign(static_cast<size_t>(design_.L) * 64 + 32, 0);
+  table16_offset_ =
+      (64 - reinterpret_cast<uintptr_t>(coefficients16_.data()) % 64) % 64 / sizeof(int16_t);
+  int16_t* const table = coefficients16_.data() + table16_offset_;
   phases_.resize(static_cast<size_t>(design_.L));
   for (int j = 0; j < design_.L; ++j) {
     const int32_t* row = design_.Row(j);
@@ -507,7 +440,7 @@ LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, boo
       if (k == 31 || k == 32) continue;
       rest[k < 32 ? 0 : 1] += std::abs(row[k]);
       if (row[k] < INT16_MIN || row[k] > INT16_MAX) fast_ = false;
-      coefficients16_[static_cast<size_t>(j) * 64 + k] = static_cast<int16_t>(row[k]);
+      table[static_cast<size_t>(j) * 64 + k] = static_cast<int16_t>(row[k]);
     }
     if (std::max(rest[0], rest[1]) * 32768 >= (int64_t{1} << 31)) fast_ = false;
     LRateKernelPhase& ph = phases_[j];
@@ -562,7 +495,7 @@ void LSRCConvertRate::Refill() {
 
 void LSRCConvertRate::Read(int32_t* frames, int count) {
   const int16_t* planes[2] = {planes_[0].data(), planes_[1].data()};
-  LRateState st{planes,         coefficients16_.data(),
+  LRateState st{planes,         coefficients16_.data() + table16_offset_,
                 phases_.data(), p_,
                 phase_,         design_.L,
                 design_.M,      shift_out_,

@@ -36,10 +36,9 @@ struct LRateKernelPhase {
 struct LRateState;
 using LRateKernel = int (*)(LRateState& state, int32_t* out, int count, int block);
 
-// The inner-product kernels this processor can run, best first ("avx512", "avx2", "sse2",
-// "portable"); all give the same values. SelectRateKernel makes converters built afterwards
-// use the named one ("" = the best again), for tests and benchmarks; false when it cannot
-// run here.
+// The inner-product kernels this processor can run, best first ("avx2", "sse2", "portable"); all
+// give the same values. SelectRateKernel makes converters built afterwards use the named one ("" =
+// the best again), for tests and benchmarks; false when it cannot run here.
 std::vector<std::string> RateKernelNames();
 bool SelectRateKernel(const std::string& name);
 
@@ -79,6 +78,7 @@ class LSRCConvertRate : public LSoundSourceFilter {
   LRateKernel kernel_ = nullptr;
   const char* kernel_name_ = "exact";
   std::vector<int16_t> coefficients16_;
+  size_t table16_offset_ = 0;  // the first row, on a 64-byte boundary
   std::vector<LRateKernelPhase> phases_;
   std::vector<int16_t> planes_[2];
   int shift_in_ = 0;      // n: right shift that brings the buffered input into 16 bits

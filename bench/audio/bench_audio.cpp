@@ -26,11 +26,13 @@ void SetRealtime(benchmark::State& state, double audio_seconds_per_iteration) {
                          benchmark::Counter::kIsRate);
 }
 
-// One second of output per iteration.
-void BM_Kelvane(benchmark::State& state) {
+// One second of output per iteration, with the best kernel (or the one named).
+void RunKelvane(benchmark::State& state, const std::string& kernel) {
   const int from = static_cast<int>(state.range(0)), to = static_cast<int>(state.range(1));
+  SelectRateKernel(kernel);
   LSoundSourcePtr conv =
       LSPConvertRate(to).OpenSource(MakeSoundSource<LLoopSource>(from, kChannels));
+  SelectRateKernel("");
   std::vector<int32_t> out(static_cast<size_t>(kSoundBlockFrames) * kChannels);
   for (auto _ : state) {
     for (int done = 0; done < to; done += kSoundBlockFrames) {
@@ -39,6 +41,10 @@ void BM_Kelvane(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   SetRealtime(state, 1.0);
+}
+
+void BM_Kelvane(benchmark::State& state) {
+  RunKelvane(state, "");
 }
 
 void BM_libsamplerate_SincFastest(benchmark::State& state) {
@@ -155,7 +161,23 @@ void BM_PumpToWav(benchmark::State& state) {
 }
 BENCHMARK(BM_PumpToWav)->Unit(benchmark::kMillisecond);
 
+// Each kernel the processor has, on its own (BM_Kelvane above uses the best).
+void RegisterKernelBenchmarks() {
+  for (const std::string& kernel : RateKernelNames()) {
+    benchmark::RegisterBenchmark(("BM_KelvaneKernel_" + kernel).c_str(),
+                                 [kernel](benchmark::State& state) { RunKelvane(state, kernel); })
+        RATE_PAIRS;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  kelvane::bench::RegisterKernelBenchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
