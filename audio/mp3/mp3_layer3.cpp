@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace kelvane {
 
@@ -399,7 +404,7 @@ int MP3Layer3Decoder::Requantize(const GranuleChannel& gc, int ch, const float* 
   }
   if (long_end >= kLines) {
     for (int i = done; i < kLines; ++i) xr[i] = 0.0f;
-    return done;
+    return std::min(done, count);  // powered values after count are zero
   }
   // Short bands are reordered from window-major to line-major: clear the rest first.
   for (int i = done; i < kLines; ++i) xr[i] = 0.0f;
@@ -565,61 +570,48 @@ int MP3Layer3Decoder::Antialias(const GranuleChannel& gc, float* xr, int nonzero
   return std::max(nonzero, std::min(18 * boundaries + 8, kLines));
 }
 
-void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr, int nonzero) {
-  const float(*dct4)[20] = lt_.imdct_dct4;
-  const uint8_t* perm = lt_.imdct_perm;
-  for (int sb = 0; sb < 32; ++sb) {
-    const float* in = xr + 18 * sb;
-    // The two lowest subbands of a mixed block use the normal window, whatever the block type.
-    int type = gc.window_switching ? gc.block_type : 0;
-    if (gc.window_switching && gc.mixed_block && sb < 2) type = 0;
-    alignas(32) float z[36];
-    bool silent = 18 * sb >= nonzero;
-    for (int k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0f;
-    if (silent) {
-      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
-    } else if (type != 2) {
-      // One 18-point DCT-IV gives all 36 outputs (see imdct_perm).
-      alignas(32) float c[20] = {};
-      for (int k = 0; k < 18; ++k) {
-        const float xk = in[k];
-        for (int n = 0; n < 20; ++n) c[n] += xk * dct4[k][n];
-      }
-      const float* win = lt_.imdct_win[type];
-      for (int i = 0; i < 36; ++i) z[i] = win[i] * c[perm[i]];
-    } else {
-      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
-      const float* win = lt_.window[2];
-      for (int w = 0; w < 3; ++w) {
-        for (int i = 0; i < 12; ++i) {
-          float sum = 0.0f;
-          for (int k = 0; k < 6; ++k) sum += in[3 * k + w] * lt_.imdct_short[k][i];
-          z[6 + 6 * w + i] += sum * win[i];
-        }
-      }
-    }
-    float* prev = overlap_[ch][sb];
-    float* dst = subband_[ch][sb];
-    // Odd subbands have every odd time sample negated (frequency inversion).
-    const float odd = (sb & 1) ? -1.0f : 1.0f;
-    for (int t = 0; t < 18; t += 2) {
-      dst[t] = z[t] + prev[t];
-      dst[t + 1] = (z[t + 1] + prev[t + 1]) * odd;
-    }
-    for (int t = 0; t < 18; ++t) prev[t] = z[18 + t];
-  }
-}
-
 namespace {
 
 constexpr int kSlotsPadded = 20;
+
+// The vector kernels below are written as plain loops over whole rows for the compiler's
+// vectoriser and compiled twice on x86: for the baseline (SSE2) and for AVX2 with FMA, chosen
+// once at run time.
+#define KELVANE_MP3_KERNEL inline __attribute__((always_inline))
+
+// Odd subbands have every odd time sample negated (frequency inversion).
+alignas(32) constexpr float kSlotSigns[2][18] = {
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1},
+};
+
+// One long-block subband: the 18-point DCT-IV, the window of the block type, the overlap
+// with the previous granule; dst receives the 18 time samples.
+KELVANE_MP3_KERNEL void ImdctLongBody(const float* in, const float (*dct4)[20], const float* win,
+                                      float* prev, float* dst, const float* signs) {
+  alignas(32) float c[20] = {};
+  for (int k = 0; k < 18; ++k) {
+    const float xk = in[k];
+    for (int n = 0; n < 20; ++n) c[n] += xk * dct4[k][n];
+  }
+  // z[i] = win[i] c[imdct_perm[i]] with that order written out: each quarter is a straight
+  // or reversed run of c.
+  alignas(32) float z[36];
+  for (int i = 0; i < 9; ++i) z[i] = win[i] * c[9 + i];
+  for (int i = 9; i < 18; ++i) z[i] = win[i] * c[26 - i];
+  for (int i = 18; i < 27; ++i) z[i] = win[i] * c[26 - i];
+  for (int i = 27; i < 36; ++i) z[i] = win[i] * c[i - 27];
+  for (int t = 0; t < 18; ++t) dst[t] = (z[t] + prev[t]) * signs[t];
+  for (int t = 0; t < 18; ++t) prev[t] = z[18 + t];
+}
 
 // 32-point cosine transform X[m] = sum s[k] cos(m (2k + 1) pi / 2N) of kSlotsPadded vectors at
 // once: in and out are rows of slot values (row k = input k, row m = output m). Even outputs
 // are the half-size transform of the folded sums, odd outputs adjacent sums of the half-size
 // transform of the weighted differences.
 template <int N>
-inline void DctRows(const float* in, int in_stride, float* out, int out_stride, const float* lee) {
+KELVANE_MP3_KERNEL void DctRows(const float* in, int in_stride, float* out, int out_stride,
+                                const float* lee) {
   constexpr int T = kSlotsPadded;
   if constexpr (N == 2) {
     const float c = lee[0];
@@ -654,36 +646,192 @@ inline void DctRows(const float* in, int in_stride, float* out, int out_stride, 
   }
 }
 
-}  // namespace
-
-void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
+// One channel of a granule: the transform of its 18 subband-sample vectors into the history
+// (columns 16 ... 35), then output j of slot t as the window sum over the slots aged 0 ... 15,
+// even ages reading one transform value and odd ages another (see synth_a/synth_b), all
+// slots at once. Outputs j and 32 - j read the same values (with other coefficients).
+template <int kHistory, int kColumns>
+KELVANE_MP3_KERNEL void SynthesisBody(const MP3LT& lt, const float (*sub)[kSlotsPadded],
+                                      float (*hist)[kColumns], int32_t (*pcm)[kSlotsPadded]) {
   constexpr int T = kSlotsPadded;
-  for (int ch = 0; ch < channels; ++ch) {
-    float(*hist)[kHistoryColumns] = history_[ch];
-    DctRows<32>(subband_[ch][0], T, &hist[0][kHistory], kHistoryColumns, lt_.dct_lee);
-    // Output j of slot t: the window sum over the slots aged 0 ... 15, even ages reading one
-    // transform value and odd ages another (see synth_a/synth_b), all 20 slots at once.
-    alignas(32) int32_t pcm[32][T];
-    for (int j = 0; j < 32; ++j) {
-      const float* xa = hist[lt_.synth_fa[j]] + kHistory;
-      const float* xb = hist[lt_.synth_fb[j]] + kHistory - 1;
-      alignas(32) float acc[T] = {};
-      for (int i = 0; i < 8; ++i) {
-        const float ca = lt_.synth_a[i][j], cb = lt_.synth_b[i][j];
-        const float* a = xa - 2 * i;
-        const float* b = xb - 2 * i;
-        for (int t = 0; t < T; ++t) acc[t] += ca * a[t] + cb * b[t];
+  DctRows<32>(sub[0], T, &hist[0][kHistory], kColumns, lt.dct_lee);
+  for (int j = 0; j <= 16; ++j) {
+    const int mirror = (32 - j) & 31;  // j = 0 and 16 have no partner
+    const float* xa = hist[lt.synth_fa[j]] + kHistory;
+    const float* xb = hist[lt.synth_fb[j]] + kHistory - 1;
+    alignas(32) float acc[T] = {};
+    alignas(32) float acc_mirror[T] = {};
+    for (int i = 0; i < 8; ++i) {
+      const float ca = lt.synth_a[i][j], cb = lt.synth_b[i][j];
+      const float ma = lt.synth_a[i][mirror], mb = lt.synth_b[i][mirror];
+      const float* a = xa - 2 * i;
+      const float* b = xb - 2 * i;
+      for (int t = 0; t < T; ++t) {
+        acc[t] += ca * a[t] + cb * b[t];
+        acc_mirror[t] += ma * a[t] + mb * b[t];
       }
-      for (int t = 0; t < T; ++t) pcm[j][t] = ToSample(acc[t]);
     }
-    for (int t = 0; t < kSlots; ++t) {
-      int32_t* dst = out + t * 32 * channels + ch;
-      for (int j = 0; j < 32; ++j) dst[j * channels] = pcm[j][t];
-    }
-    for (int m = 0; m < 32; ++m) {
-      std::memmove(hist[m], hist[m] + kSlots, kHistory * sizeof(float));
+    for (int t = 0; t < T; ++t) pcm[j][t] = ToSample(acc[t]);
+    if (mirror != 0 && mirror != 16) {
+      for (int t = 0; t < T; ++t) pcm[mirror][t] = ToSample(acc_mirror[t]);
     }
   }
+}
+
+using ImdctLongFn = void (*)(const float*, const float (*)[20], const float*, float*, float*,
+                             const float*);
+using SynthesisFn = void (*)(const MP3LT&, const float (*)[kSlotsPadded], float (*)[36],
+                             int32_t (*)[kSlotsPadded]);
+
+void ImdctLongBase(const float* in, const float (*dct4)[20], const float* win, float* prev,
+                   float* dst, const float* signs) {
+  ImdctLongBody(in, dct4, win, prev, dst, signs);
+}
+void SynthesisBase(const MP3LT& lt, const float (*sub)[kSlotsPadded], float (*hist)[36],
+                   int32_t (*pcm)[kSlotsPadded]) {
+  SynthesisBody<16, 36>(lt, sub, hist, pcm);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) void ImdctLongAvx2(const float* in, const float (*dct4)[20],
+                                                       const float* win, float* prev, float* dst,
+                                                       const float* signs) {
+  ImdctLongBody(in, dct4, win, prev, dst, signs);
+}
+__attribute__((target("avx2,fma"))) void SynthesisAvx2(const MP3LT& lt,
+                                                       const float (*sub)[kSlotsPadded],
+                                                       float (*hist)[36],
+                                                       int32_t (*pcm)[kSlotsPadded]) {
+  SynthesisBody<16, 36>(lt, sub, hist, pcm);
+}
+#endif
+
+struct Kernels {
+  ImdctLongFn imdct_long = ImdctLongBase;
+  SynthesisFn synthesis = SynthesisBase;
+};
+
+const Kernels& ChosenKernels() {
+  static const Kernels kernels = [] {
+    Kernels k;
+#if defined(__x86_64__) || defined(__i386__)
+    // KELVANE_MP3_BASELINE=1 keeps the baseline kernels (to compare or test them).
+    const char* baseline = std::getenv("KELVANE_MP3_BASELINE");
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+        !(baseline != nullptr && baseline[0] == '1')) {
+      k.imdct_long = ImdctLongAvx2;
+      k.synthesis = SynthesisAvx2;
+    }
+#endif
+    return k;
+  }();
+  return kernels;
+}
+
+// Stores pcm[j][t] (t < 18) at out[(32 t + j) channels + ch].
+void InterleaveSlots(const int32_t (*pcm)[kSlotsPadded], int channels, int ch, int32_t* out) {
+  for (int t = 0; t < 18; ++t) {
+    int32_t* dst = out + t * 32 * channels + ch;
+    for (int j = 0; j < 32; ++j) dst[j * channels] = pcm[j][t];
+  }
+}
+
+#if defined(__SSE2__)
+// Both channels at once with 4 x 4 transposes: out[(32 t + j) 2 + ch] = pcm[ch][j][t].
+void InterleaveStereo(const int32_t (*left)[kSlotsPadded], const int32_t (*right)[kSlotsPadded],
+                      int32_t* out) {
+  for (int jb = 0; jb < 32; jb += 4) {
+    for (int tb = 0; tb < 16; tb += 4) {
+      __m128 l0 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&left[jb][tb])));
+      __m128 l1 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&left[jb + 1][tb])));
+      __m128 l2 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&left[jb + 2][tb])));
+      __m128 l3 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&left[jb + 3][tb])));
+      __m128 r0 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&right[jb][tb])));
+      __m128 r1 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&right[jb + 1][tb])));
+      __m128 r2 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&right[jb + 2][tb])));
+      __m128 r3 =
+          _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(&right[jb + 3][tb])));
+      _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // now row = slot, lanes = j
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 rows_l[4] = {l0, l1, l2, l3};
+      const __m128 rows_r[4] = {r0, r1, r2, r3};
+      for (int k = 0; k < 4; ++k) {
+        float* dst = reinterpret_cast<float*>(out + ((tb + k) * 32 + jb) * 2);
+        _mm_storeu_ps(dst, _mm_unpacklo_ps(rows_l[k], rows_r[k]));
+        _mm_storeu_ps(dst + 4, _mm_unpackhi_ps(rows_l[k], rows_r[k]));
+      }
+    }
+  }
+  for (int t = 16; t < 18; ++t) {
+    int32_t* dst = out + t * 64;
+    for (int j = 0; j < 32; ++j) {
+      dst[2 * j] = left[j][t];
+      dst[2 * j + 1] = right[j][t];
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr, int nonzero) {
+  const ImdctLongFn imdct_long = ChosenKernels().imdct_long;
+  for (int sb = 0; sb < 32; ++sb) {
+    const float* in = xr + 18 * sb;
+    float* prev = overlap_[ch][sb];
+    float* dst = subband_[ch][sb];
+    const float* signs = kSlotSigns[sb & 1];
+    // The two lowest subbands of a mixed block use the normal window, whatever the block type.
+    int type = gc.window_switching ? gc.block_type : 0;
+    if (gc.window_switching && gc.mixed_block && sb < 2) type = 0;
+    bool silent = 18 * sb >= nonzero;
+    for (int k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0f;
+    if (silent) {
+      for (int t = 0; t < 18; ++t) dst[t] = prev[t] * signs[t];
+      for (int t = 0; t < 18; ++t) prev[t] = 0.0f;
+      continue;
+    }
+    if (type != 2) {
+      imdct_long(in, lt_.imdct_dct4, lt_.imdct_win[type], prev, dst, signs);
+      continue;
+    }
+    float z[36] = {};
+    const float* win = lt_.window[2];
+    for (int w = 0; w < 3; ++w) {
+      for (int i = 0; i < 12; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < 6; ++k) sum += in[3 * k + w] * lt_.imdct_short[k][i];
+        z[6 + 6 * w + i] += sum * win[i];
+      }
+    }
+    for (int t = 0; t < 18; ++t) dst[t] = (z[t] + prev[t]) * signs[t];
+    for (int t = 0; t < 18; ++t) prev[t] = z[18 + t];
+  }
+}
+
+void MP3Layer3Decoder::Synthesize(int channels, int32_t* out) {
+  static_assert(kSlotsPadded == ::kelvane::kSlotsPadded && kHistory == 16 && kHistoryColumns == 36);
+  const SynthesisFn synthesis = ChosenKernels().synthesis;
+  alignas(32) int32_t pcm[2][32][kSlotsPadded];
+  for (int ch = 0; ch < channels; ++ch) {
+    synthesis(lt_, subband_[ch], history_[ch], pcm[ch]);
+    for (int m = 0; m < 32; ++m) {
+      std::memmove(history_[ch][m], history_[ch][m] + kSlots, kHistory * sizeof(float));
+    }
+  }
+#if defined(__SSE2__)
+  if (channels == 2) {
+    InterleaveStereo(pcm[0], pcm[1], out);
+    return;
+  }
+#endif
+  for (int ch = 0; ch < channels; ++ch) InterleaveSlots(pcm[ch], channels, ch, out);
 }
 
 void MP3Layer3Decoder::PassOver(const MP3Header&, const uint8_t* main, int main_bytes) {
