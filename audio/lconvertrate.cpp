@@ -217,62 +217,101 @@ __attribute__((target("sse2"))) int RunSse2(LRateState& st, int32_t* out, int co
 
 // AVX2: sixteen 16-bit products per instruction; both channels reduced and finished together
 // in 64-bit lanes [A left, B left, A right, B right] (mono: the channel twice).
+
+#define KELVANE_AVX2 inline __attribute__((always_inline, target("avx2")))
+
+// The 64 samples of each channel under the window, and those under the centre taps as
+// 64-bit lanes [left 31, left 32, right 31, right 32].
+template <int C>
+struct LAvx2Window {
+  __m256i x[C][4];
+  __m256i centre;
+};
+
+template <int C>
+KELVANE_AVX2 void LoadWindow(const int16_t* const* planes, int32_t p, LAvx2Window<C>& w) {
+  for (int ch = 0; ch < C; ++ch) {
+    const __m256i* x = reinterpret_cast<const __m256i*>(planes[ch] + p);
+    for (int v = 0; v < 4; ++v) w.x[ch][v] = _mm256_loadu_si256(x + v);
+  }
+  int32_t pl, pr;
+  std::memcpy(&pl, planes[0] + p + 31, sizeof pl);
+  std::memcpy(&pr, planes[C - 1] + p + 31, sizeof pr);
+  w.centre = _mm256_cvtepi32_epi64(
+      _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr))));
+}
+
+// The four 32-bit half-sums [A left, B left, A right, B right] of one row (centre taps zero).
+template <int C>
+KELVANE_AVX2 __m128i HalfSums(const LAvx2Window<C>& w, const int16_t* row) {
+  const __m256i* cp = reinterpret_cast<const __m256i*>(row);
+  const __m256i c0 = _mm256_load_si256(cp), c1 = _mm256_load_si256(cp + 1);
+  const __m256i c2 = _mm256_load_si256(cp + 2), c3 = _mm256_load_si256(cp + 3);
+  __m256i t = _mm256_hadd_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(w.x[0][0], c0), _mm256_madd_epi16(w.x[0][1], c1)),
+      _mm256_add_epi32(_mm256_madd_epi16(w.x[0][2], c2), _mm256_madd_epi16(w.x[0][3], c3)));
+  if (C == 2) {
+    const __m256i r = _mm256_hadd_epi32(_mm256_add_epi32(_mm256_madd_epi16(w.x[C - 1][0], c0),
+                                                         _mm256_madd_epi16(w.x[C - 1][1], c1)),
+                                        _mm256_add_epi32(_mm256_madd_epi16(w.x[C - 1][2], c2),
+                                                         _mm256_madd_epi16(w.x[C - 1][3], c3)));
+    t = _mm256_hadd_epi32(t, r);
+  } else {
+    t = _mm256_hadd_epi32(t, t);
+  }
+  return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
+struct LAvx2Finish {
+  __m256i bias, rounding;
+  __m128i shift;
+};
+
+// Adds the centre taps in 64 bits and finishes the output frame. The bias, added before the
+// halving, lets the logical 64-bit shifts act as arithmetic ones; the two biases become 2^47,
+// which the final shift (s <= 15) leaves above the low 32 bits.
+template <int C>
+KELVANE_AVX2 void FinishFrame(__m128i sums, const LAvx2Window<C>& w, const LRateKernelPhase& ph,
+                              const LAvx2Finish& f, int32_t* out) {
+  const __m256i centre = _mm256_mul_epi32(
+      w.centre, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ph.centre_lanes)));
+  __m256i v = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), f.bias);
+  v = _mm256_srli_epi64(v, 1);
+  v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm256_srl_epi64(_mm256_add_epi64(v, f.rounding), f.shift);
+  // The low 32 bits of lanes 0 and 2 are the left and right outputs.
+  const __m128i y = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
+  if (C == 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), y);
+  } else {
+    *out = _mm_cvtsi128_si32(y);
+  }
+}
+
 template <int C>
 __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int count, int block) {
   int32_t p = st.p, phase = st.phase;
   const int32_t L = st.L, M = st.M;
-  const int16_t* const left = st.planes[0];
-  const int16_t* const right = st.planes[C - 1];
-  const int16_t* const coefficients = st.coefficients;
+  const int16_t* const planes[2] = {st.planes[0], st.planes[C - 1]};
+  const int16_t* const table = st.coefficients;
   const LRateKernelPhase* const phases = st.phases;
-  // Added before the halving so that the logical 64-bit shifts act as arithmetic ones; the
-  // two biases become 2^47, which the final shift (s <= 15) leaves above the low 32 bits.
-  const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 47);
-  const __m256i rounding = _mm256_set1_epi64x(st.r);
-  const __m128i shift = _mm_cvtsi32_si128(st.s);
+  const LAvx2Finish f{_mm256_set1_epi64x(int64_t{1} << 47), _mm256_set1_epi64x(st.r),
+                      _mm_cvtsi32_si128(st.s)};
+  // Upsampling by two (L = 2, M = 1): frames come in pairs at one window position (phase 0,
+  // then 1) and share the loaded samples.
+  const bool pairs = L == 2 && M == 1;
   int i = 0;
-  for (; i < count; ++i) {
+  while (i < count) {
     if (!Advance(p, phase, L, block)) break;
-    const __m256i* cp = reinterpret_cast<const __m256i*>(coefficients + phase * 64);
-    const __m256i c0 = _mm256_loadu_si256(cp), c1 = _mm256_loadu_si256(cp + 1);
-    const __m256i c2 = _mm256_loadu_si256(cp + 2), c3 = _mm256_loadu_si256(cp + 3);
-    const __m256i* xl = reinterpret_cast<const __m256i*>(left + p);
-    const __m256i al = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xl), c0),
-                                        _mm256_madd_epi16(_mm256_loadu_si256(xl + 1), c1));
-    const __m256i bl = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xl + 2), c2),
-                                        _mm256_madd_epi16(_mm256_loadu_si256(xl + 3), c3));
-    __m256i t = _mm256_hadd_epi32(al, bl);
-    if (C == 2) {
-      const __m256i* xr = reinterpret_cast<const __m256i*>(right + p);
-      const __m256i ar = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xr), c0),
-                                          _mm256_madd_epi16(_mm256_loadu_si256(xr + 1), c1));
-      const __m256i br = _mm256_add_epi32(_mm256_madd_epi16(_mm256_loadu_si256(xr + 2), c2),
-                                          _mm256_madd_epi16(_mm256_loadu_si256(xr + 3), c3));
-      t = _mm256_hadd_epi32(t, _mm256_hadd_epi32(ar, br));
-    } else {
-      t = _mm256_hadd_epi32(t, t);
-    }
-    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
-    // Samples under the centre taps: [left 31, left 32, right 31, right 32].
-    int32_t pl, pr;
-    std::memcpy(&pl, left + p + 31, sizeof pl);
-    std::memcpy(&pr, right + p + 31, sizeof pr);
-    const __m128i centre_x =
-        _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)));
-    const __m256i centre = _mm256_mul_epi32(
-        _mm256_cvtepi32_epi64(centre_x),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phases[phase].centre_lanes)));
-    __m256i v = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), bias);
-    v = _mm256_srli_epi64(v, 1);
-    v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm256_srl_epi64(_mm256_add_epi64(v, rounding), shift);
-    // The low 32 bits of lanes 0 and 2 are the left and right outputs.
-    const __m128i y = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
-    if (C == 2) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), y);
-    } else {
-      out[i] = _mm_cvtsi128_si32(y);
+    LAvx2Window<C> w;
+    LoadWindow<C>(planes, p, w);
+    FinishFrame<C>(HalfSums<C>(w, table + phase * 64), w, phases[phase], f, out + i * C);
+    ++i;
+    if (pairs && phase == 0 && i < count) {
+      FinishFrame<C>(HalfSums<C>(w, table + 64), w, phases[1], f, out + i * C);
+      ++i;
+      phase = 1;
     }
     phase += M;
   }
@@ -280,6 +319,8 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
   st.phase = phase;
   return i;
 }
+
+#undef KELVANE_AVX2
 
 #endif
 

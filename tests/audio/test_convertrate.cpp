@@ -160,6 +160,7 @@ TEST(RateConverter, FastInnerProductEqualsPlainOne) {
     } cases[] = {
         {48000, 44100, 2, false}, {22050, 44100, 2, false}, {32000, 44100, 1, false},
         {44100, 16000, 2, true},  {8000, 44100, 1, false},  {44100, 22050, 3, false},
+        {11025, 22050, 1, false},
     };
     for (const Case& c : cases) {
       const int in_frames = 40000;
