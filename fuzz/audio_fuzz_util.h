@@ -72,7 +72,8 @@ inline void ExerciseSource(LSoundSourceBase& source, bool check_peak) {
   CheckRead(source, -31, 63, check_peak);  // as the rate converter seeks
   CheckRead(source, length / 2, 777, check_peak);
   CheckRead(source, length > 5 ? length - 5 : 0, 20, check_peak);
-  CheckRead(source, length + 10, 5, check_peak);
+  CheckRead(source, static_cast<int32_t>(std::min<int64_t>(int64_t{length} + 10, INT32_MAX)), 5,
+            check_peak);
   CheckRead(source, INT32_MAX - 3, 8, check_peak);
   CheckRead(source, INT32_MIN, 2, check_peak);
 }
