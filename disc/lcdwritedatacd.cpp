@@ -12,6 +12,8 @@
 
 #include "core/lfile.h"
 #include "core/tplprintf.h"
+#include "disc/aligned_buffer.h"
+#include "disc/drive_output.h"
 #include "disc/iso_layout.h"
 
 namespace kelvane {
@@ -23,17 +25,6 @@ constexpr double kProgressAfterTables = 0.1;
 constexpr double kProgressFileShare = 0.9;
 // Megabytes of 2048-byte sectors, as shown in the capacity message.
 constexpr double kSectorsPerMegabyte = 512.0;
-
-struct FreeDeleter {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-AlignedBuffer AllocateAligned(std::size_t bytes) {
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096));
-  if (p) std::memset(p, 0, bytes);
-  return AlignedBuffer(p);
-}
 
 // Closes the output on every way out of the process.
 class OutputCloser {
@@ -155,7 +146,7 @@ int ProcessOsBurn(LCDWriteDataCD& process) {
   if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) return kProcessFailed;
   const std::size_t buffer_bytes =
       std::size_t{LImageFileOutput::kSectorsPerWrite} * kDataSectorBytes;
-  AlignedBuffer buffer = AllocateAligned(buffer_bytes);
+  LAlignedSectorBuffer buffer = AllocateAlignedSectors(buffer_bytes);
   if (!buffer) return kProcessFailed;
   if (StageFolder(process, *params.root, staging, buffer.get(), buffer_bytes)) {
     return kProcessCancelled;
@@ -236,11 +227,14 @@ int Process(LCDWriteDataCD& process) {
     return kProcessFailed;
   }
 
-  std::unique_ptr<LImageFileOutput> image;
+  std::unique_ptr<LSectorOutput> own_output;
   LSectorOutput* output = params.drive_output;
   if (!params.image_file.empty()) {
-    image = std::make_unique<LImageFileOutput>(params.image_file);
-    output = image.get();
+    own_output = std::make_unique<LImageFileOutput>(params.image_file);
+    output = own_output.get();
+  } else if (!output) {
+    own_output = std::make_unique<LDriveSectorOutput>(params.BurnSettings());
+    output = own_output.get();
   }
   if (!output) return kProcessFailed;
   int code = output->Open(process);
@@ -280,7 +274,7 @@ int Process(LCDWriteDataCD& process) {
 
   const uint32_t max_sectors = output->MaxSectorsPerWrite();
   const std::size_t chunk_bytes = std::size_t{max_sectors} * kDataSectorBytes;
-  AlignedBuffer buffer = AllocateAligned(chunk_bytes);
+  LAlignedSectorBuffer buffer = AllocateAlignedSectors(chunk_bytes);
   if (!buffer) {
     process.ShowError("Write failed because there is not enough memory.");
     return kProcessFailed;

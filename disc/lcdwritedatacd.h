@@ -1,5 +1,6 @@
 // LCDWriteDataCD: the process that writes a data compilation as an ISO 9660 + Joliet volume,
-// to an image file or (through an output the device layer supplies) to a disc in a drive.
+// to an image file or to a blank disc in a drive (disc/drive_output.h), or hands the files to
+// the desktop's burning road.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
 #include "disc/lcdfile.h"
 #include "disc/sector_output.h"
@@ -29,12 +31,23 @@ struct LCDWriteDataCDParams {
   LCDFile* root = nullptr;       // the compilation's root folder
   std::string label = "CDLabel";
   std::string image_file;  // output file; empty = the drive
-  // The drive road: the output the device layer opens for the chosen drive. Used when
-  // image_file is empty.
+  // The drive road's output when image_file is empty; null: the chosen drive through the
+  // program's own drive layer (LDriveSectorOutput). Tests give an output of their own.
   LSectorOutput* drive_output = nullptr;
   // The operating system's burning road (use_own_writer false): burns the files staged in
   // the given folder and answers a process result.
   std::function<int(LProgressDialog& process, const std::string& staging_folder)> os_burn;
+
+  // The burn settings record of these fields (for the drive check).
+  LCDAudioBurnSettings BurnSettings() const {
+    LCDAudioBurnSettings settings;
+    settings.internal_burner = use_own_writer ? 1 : 0;
+    settings.erase_cdrw = erase_rewritable ? 1 : 0;
+    settings.overburn = overburn ? 1 : 0;
+    settings.speed = speed;
+    settings.drive = drive;
+    return settings;
+  }
 };
 
 class LCDWriteDataCD : public LProgressDialog {

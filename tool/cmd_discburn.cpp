@@ -1,0 +1,253 @@
+// kelvane-tool burn-data, read-iso and write-iso: a data CD burned from files and folders, a
+// data CD copied into an ISO image, an ISO image burned to a CD, each with the terminal
+// progress window and the stored burn settings (options replace them for the run only).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "burn/lcdaudioburnsettings.h"
+#include "burn/lcdburndata.h"
+#include "core/lfile.h"
+#include "core/lprogress.h"
+#include "device/drive_list.h"
+#include "disc/data_compilation.h"
+#include "disc/lcdreadiso.h"
+#include "disc/lcdwritedatacd.h"
+#include "disc/lcdwriteisoimage.h"
+#include "tool/tool.h"
+
+namespace kelvane::tool {
+
+namespace {
+
+bool ParseWhole(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && value >= low && value <= high;
+}
+
+// The stored burn settings with the run's options in their place; false after a usage error.
+bool ReadSettings(const LParsedArgs& parsed, LCDAudioBurnSettings& settings) {
+  settings = LCDAudioBurnSettings::Read();
+  long value = 0;
+  if (parsed.Has("drive")) {
+    if (!ParseWhole(parsed.Get("drive"), 0, 255, value)) {
+      UsageError("--drive must be a drive number from 0 to 255 (see kelvane-tool drives)");
+      return false;
+    }
+    settings.drive = static_cast<uint8_t>(value);
+  }
+  if (parsed.Has("speed")) {
+    const std::string speed = parsed.Get("speed");
+    if (speed == "max") {
+      settings.speed = kSpeedMaximum;
+    } else if (ParseWhole(speed, 1, 65535, value)) {
+      settings.speed = static_cast<uint16_t>(value);
+    } else {
+      UsageError("--speed must be a speed factor from 1 to 65535, or max");
+      return false;
+    }
+  }
+  if (parsed.Has("overburn")) settings.overburn = 1;
+  if (parsed.Has("no-erase")) settings.erase_cdrw = 0;
+  return true;
+}
+
+// Lists the images a virtual recorder saved the disc as.
+void PrintSavedImages(uint8_t drive) {
+  const std::vector<LDriveEntry> drives = ListDrives();
+  if (drive >= drives.size() || !drives[drive].IsVirtual()) return;
+  for (const std::string& file : drives[drive].recorder->SavedFiles()) {
+    std::printf("saved %s\n", file.c_str());
+  }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A compilation file that is the same file as path, or null.
+const LCDFile* FindSameFile(const LCDFile& folder, const std::string& path) {
+  for (const LCDFile* child = folder.children.head; child; child = child->next) {
+    if (child->IsFolder()) {
+      if (const LCDFile* found = FindSameFile(*child, path)) return found;
+    } else if (SameFile(child->SourcePath(), path)) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+int ExitCode(int result) {
+  return result == kProcessSuccess || result == kProcessCancelled ? result : kProcessFailed;
+}
+
+int RunBurnData(const LToolArgs& args) {
+  LParsedArgs parsed;
+  if (!ParseArgs(args, {"drive", "label", "speed"}, {"overburn", "no-erase"}, parsed)) return 2;
+  if (parsed.positional.empty()) {
+    return UsageError(
+        "usage: kelvane-tool burn-data [--drive N] [--label TEXT] [--speed F|max] [--overburn] "
+        "[--no-erase] PATH...");
+  }
+  LCDAudioBurnSettings settings;
+  if (!ReadSettings(parsed, settings)) return 2;
+
+  LDataCompilation compilation;
+  compilation.SetLabel(parsed.Get("label", LDataCompilation::kDefaultLabel));
+  for (const std::string& path : parsed.positional) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      return UsageError("cannot read " + path + ": no such file or folder");
+    }
+    // "." or ".." would name no folder: take the folder they stand for.
+    std::string added = path;
+    const std::string name = LFile::GetFileFromPath(path);
+    if (name == "." || name == ".." || name.empty()) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        added = real;
+        std::free(real);
+      }
+    }
+    if (!compilation.AddFileFolder(added)) {
+      std::fprintf(stderr, "kelvane-tool: skipped %s: not a regular file or folder\n",
+                   path.c_str());
+    }
+  }
+
+  LCDWriteDataCDParams params;
+  params.use_own_writer = settings.internal_burner != 0;
+  params.erase_rewritable = settings.erase_cdrw != 0;
+  params.overburn = settings.overburn != 0;
+  params.speed = settings.speed;
+  params.drive = settings.drive;
+  params.root = &compilation.Root();
+  params.label = compilation.Label();
+  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
+    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
+  };
+  LCDWriteDataCD process(std::move(params), "Burn Data CD");
+  process.Run();
+  const int result = process.Result();
+
+  for (const std::string& path : process.UnreadableFiles()) {
+    std::fprintf(stderr, "kelvane-tool: warning: could not read %s; its missing data is zeros\n",
+                 path.c_str());
+  }
+  if (result == kProcessSuccess) {
+    if (!settings.internal_burner) {
+      std::printf("The burning application has finished with the files.\n");
+      return 0;
+    }
+    std::printf("Burn has Successfully Completed. The disk has been ejected\n");
+    PrintSavedImages(settings.drive);
+    return 0;
+  }
+  if (result == kProcessCancelled) {
+    std::fprintf(stderr, "kelvane-tool: the burn was cancelled\n");
+    return 1;
+  }
+  std::fprintf(stderr, "Burn has failed. Please try another disk or try a lower speed.\n");
+  return 2;
+}
+
+int RunReadIso(const LToolArgs& args) {
+  LParsedArgs parsed;
+  if (!ParseArgs(args, {"drive"}, {}, parsed)) return 2;
+  if (parsed.positional.size() != 1) {
+    return UsageError("usage: kelvane-tool read-iso [--drive N] OUTPUT.iso");
+  }
+  LCDAudioBurnSettings settings;
+  if (!ReadSettings(parsed, settings)) return 2;
+  const std::string& output = parsed.positional[0];
+
+  // Creating the output truncates it: it must not be the image a virtual drive reads from.
+  const std::vector<LDriveEntry> drives = ListDrives();
+  if (settings.drive < drives.size() && drives[settings.drive].IsVirtual()) {
+    const std::string& loaded = drives[settings.drive].recorder->Config().image_path;
+    if (!loaded.empty() && SameFile(loaded, output)) {
+      return UsageError("the output file is the image loaded in the drive; choose another name");
+    }
+  }
+
+  LCDImageParams params;
+  params.settings = settings;
+  params.image_file = output;
+  LCDReadISO process(std::move(params), "Create ISO Image");
+  process.Run();
+  const int result = process.Result();
+  if (result == kProcessSuccess) {
+    std::printf("The image file has be successfully created.\n");
+    return 0;
+  }
+  if (result == kProcessCancelled) std::fprintf(stderr, "kelvane-tool: cancelled\n");
+  return ExitCode(result);
+}
+
+int RunWriteIso(const LToolArgs& args) {
+  LParsedArgs parsed;
+  if (!ParseArgs(args, {"drive", "speed"}, {"overburn", "no-erase"}, parsed)) return 2;
+  if (parsed.positional.size() != 1) {
+    return UsageError(
+        "usage: kelvane-tool write-iso [--drive N] [--speed F|max] [--overburn] [--no-erase] "
+        "IMAGE.iso");
+  }
+  LCDAudioBurnSettings settings;
+  if (!ReadSettings(parsed, settings)) return 2;
+
+  LCDImageParams params;
+  params.settings = settings;
+  params.image_file = parsed.positional[0];
+  LCDWriteISOImage process(std::move(params), "Write ISO Image");
+  process.Run();
+  const int result = process.Result();
+  if (result == kProcessSuccess) {
+    std::printf("The ISO image has been written to the CD. The disk has been ejected\n");
+    PrintSavedImages(settings.drive);
+    return 0;
+  }
+  if (result == kProcessCancelled) {
+    std::fprintf(stderr, "kelvane-tool: cancelled\n");
+  } else {
+    std::fprintf(stderr, "kelvane-tool: the image was not written to the CD\n");
+  }
+  return ExitCode(result);
+}
+
+const LToolCommandRegistration burn_data_registration({
+    "burn-data",
+    "burn-data [--drive N] [--label TEXT] [--speed F|max] [--overburn] [--no-erase] PATH...\n"
+    "  Burns the files and folders (with everything below them) as an ISO 9660 + Joliet data\n"
+    "  CD, with the stored burn settings (section CDRecorderAudio); the options replace the\n"
+    "  stored drive, speed, overburn flag and CD-RW erase flag for this run. The label\n"
+    "  defaults to \"CDLabel\".",
+    "burn files and folders as a data CD",
+    &RunBurnData,
+});
+
+const LToolCommandRegistration read_iso_registration({
+    "read-iso",
+    "read-iso [--drive N] OUTPUT.iso\n"
+    "  Copies the data CD in the drive, sector by sector, into an ISO image file.",
+    "copy a data CD into an ISO image",
+    &RunReadIso,
+});
+
+const LToolCommandRegistration write_iso_registration({
+    "write-iso",
+    "write-iso [--drive N] [--speed F|max] [--overburn] [--no-erase] IMAGE.iso\n"
+    "  Burns an ISO image file onto a blank CD as one data track, with the stored burn\n"
+    "  settings; the options replace them for this run.",
+    "burn an ISO image to a CD",
+    &RunWriteIso,
+});
+
+}  // namespace
+
+}  // namespace kelvane::tool
