@@ -284,6 +284,59 @@ inline float WithSign(float x, uint64_t s) {
   return x;
 }
 
+// Decodes pairs from line i up to stop; returns where it stopped, or kLines + 1 (with
+// every line from i on zeroed) when the block's bits run out first. One look-ahead of 57 bits
+// holds a whole pair: a code of up to 19 bits, two escapes of up to 13 bits and two signs.
+template <bool kEscapes, typename Reader>
+int DecodePairs(Reader& br, int end_bit, const MP3HuffTable& table, const float* power, int i,
+                int stop, float* powered) {
+  constexpr int kLines = 576;
+  const uint32_t* lookup = table.lookup;
+  const int root = table.root_bits;
+  const int linbits = table.linbits;
+  for (; i < stop; i += 2) {
+    if (br.pos >= end_bit) {
+      for (; i < kLines; ++i) powered[i] = 0.0f;
+      return kLines + 1;
+    }
+    uint64_t bits = br.Peek64();
+    uint32_t e = lookup[bits >> (64 - root)];
+    if (e & 0x80000000u) {
+      const int width = static_cast<int>(e & 0xff);
+      bits <<= root;
+      br.pos += root;
+      e = lookup[((e >> 8) & 0x7fffff) + (bits >> (64 - width))];
+    }
+    const int length = static_cast<int>((e >> 8) & 0xff);
+    bits <<= length;
+    int x = static_cast<int>((e >> 4) & 15);
+    int y = static_cast<int>(e & 15);
+    const uint32_t x_signed = (e >> 16) & 1, y_signed = (e >> 17) & 1;
+    int used = length;
+    if constexpr (kEscapes) {
+      if (x == 15) {
+        x += static_cast<int>(bits >> (64 - linbits));
+        bits <<= linbits;
+        used += linbits;
+      }
+    }
+    const uint64_t sx = (bits >> 63) & x_signed;
+    bits <<= x_signed;
+    if constexpr (kEscapes) {
+      if (y == 15) {
+        y += static_cast<int>(bits >> (64 - linbits));
+        bits <<= linbits;
+        used += linbits;
+      }
+    }
+    const uint64_t sy = (bits >> 63) & y_signed;
+    br.pos += used + static_cast<int>(x_signed + y_signed);
+    powered[i] = WithSign(power[x], sx);
+    powered[i + 1] = WithSign(power[y], sy);
+  }
+  return i;
+}
+
 }  // namespace
 
 int MP3Layer3Decoder::DecodeHuffman(BitReader& br, int end_bit, const GranuleChannel& gc,
@@ -308,53 +361,9 @@ int MP3Layer3Decoder::DecodeHuffman(BitReader& br, int end_bit, const GranuleCha
       for (; i < stop; ++i) powered[i] = 0.0f;
       continue;
     }
-    const uint32_t* lookup = table.lookup;
-    const int root = table.root_bits;
-    const int linbits = table.linbits;
-    // One look-ahead of 57 bits holds a whole pair: a code of up to 19 bits, two escapes of
-    // up to 13 bits and two signs.
-    for (; i < stop; i += 2) {
-      if (br.pos >= end_bit) {  // corrupt: more pairs than bits
-        for (; i < kLines; ++i) powered[i] = 0.0f;
-        return kLines;
-      }
-      uint64_t bits = br.Peek64();
-      uint32_t e = lookup[bits >> (64 - root)];
-      int used = 0;
-      if (e & 0x80000000u) {
-        const int width = static_cast<int>(e & 0xff);
-        e = lookup[((e >> 8) & 0x7fffff) + ((bits << root) >> (64 - width))];
-        used = root;
-      }
-      used += static_cast<int>((e >> 8) & 0xff);
-      bits <<= used;
-      int x = static_cast<int>((e >> 4) & 15);
-      int y = static_cast<int>(e & 15);
-      if (linbits != 0) {
-        if (x == 15) {
-          x += static_cast<int>(bits >> (64 - linbits));
-          bits <<= linbits;
-          used += linbits;
-        }
-      }
-      const int x_sign = x != 0;
-      const uint64_t sx = bits >> 63;
-      bits <<= x_sign;
-      used += x_sign;
-      if (linbits != 0) {
-        if (y == 15) {
-          y += static_cast<int>(bits >> (64 - linbits));
-          bits <<= linbits;
-          used += linbits;
-        }
-      }
-      const int y_sign = y != 0;
-      const uint64_t sy = bits >> 63;
-      used += y_sign;
-      br.pos += used;
-      powered[i] = WithSign(power[x], sx & static_cast<uint64_t>(x_sign));
-      powered[i + 1] = WithSign(power[y], sy & static_cast<uint64_t>(y_sign));
-    }
+    i = table.linbits != 0 ? DecodePairs<true>(br, end_bit, table, power, i, stop, powered)
+                           : DecodePairs<false>(br, end_bit, table, power, i, stop, powered);
+    if (i > kLines) return kLines;  // corrupt: more pairs than bits (the rest is zeroed)
   }
   // Count1 region: quadruples of values -1, 0 or 1.
   const uint8_t* quad_a = lt_.quad_a;

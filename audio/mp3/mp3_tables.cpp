@@ -64,14 +64,17 @@ struct PairSource {
   int size;  // values per dimension
 };
 
-// Builds the two-level lookup for one code table. Codes that fit the root width fill every
+// Builds the two-level lookup for one code table (root tables of up to 10 bits: 4 KB each, most
+// codes of the large tables resolved in one lookup). Codes that fit the root width fill every
 // root slot they prefix; longer codes are grouped by their root prefix into a second table as
 // wide as the longest code of the group needs.
+constexpr int kRootBits = 10;
+
 std::vector<uint32_t> BuildLookup(const PairSource& src, int* root_bits_out) {
   const int count = src.size * src.size;
   int max_len = 0;
   for (int i = 0; i < count; ++i) max_len = std::max<int>(max_len, src.lengths[i]);
-  const int root_bits = std::min(max_len, 8);
+  const int root_bits = std::min(max_len, kRootBits);
   std::vector<uint32_t> table(std::size_t{1} << root_bits, 0);
   std::vector<int> sub_width(std::size_t{1} << root_bits, 0);
   for (int i = 0; i < count; ++i) {
@@ -89,7 +92,8 @@ std::vector<uint32_t> BuildLookup(const PairSource& src, int* root_bits_out) {
   }
   for (int i = 0; i < count; ++i) {
     const int len = src.lengths[i];
-    const uint32_t value = static_cast<uint32_t>(((i / src.size) << 4) | (i % src.size));
+    const int x = i / src.size, y = i % src.size;
+    const uint32_t value = static_cast<uint32_t>((x << 4) | y | (x != 0) << 16 | (y != 0) << 17);
     const uint32_t code = src.codes[i];
     if (len <= root_bits) {
       const int spread = root_bits - len;

@@ -10,7 +10,8 @@ namespace kelvane {
 
 // One Huffman code table prepared for lookup decoding: a root table indexed by the next
 // root_bits bits of the stream, with second-level tables for longer codes.
-// Entry layout: bit 31 clear = leaf: bits 0-3 y, 4-7 x, 8-15 code bits used at this level;
+// Entry layout: bit 31 clear = leaf: bits 0-3 y, 4-7 x, 8-15 code bits used at this level,
+// bit 16 set when x is not 0, bit 17 when y is not 0 (each then has a sign bit);
 // bit 31 set = link: bits 0-7 width of the second-level table, bits 8-30 its offset.
 struct MP3HuffTable {
   const uint32_t* lookup = nullptr;  // null for table 0 (all values zero)
