@@ -27,6 +27,21 @@ bool PollReadable(const int* fds, int count, int ms) {
 
 }  // namespace
 
+bool WaitForDescriptors(std::initializer_list<int> wake_fds, int object_fd, int timeout_ms) {
+  pollfd fds[8];
+  nfds_t count = 0;
+  for (int fd : wake_fds) {
+    if (fd >= 0 && count < 7) fds[count++] = {fd, POLLIN, 0};
+  }
+  const nfds_t object = count;
+  if (object_fd >= 0) fds[count++] = {object_fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(fds, count, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  return object_fd >= 0 && r > 0 && (fds[object].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 LSignalObject::LSignalObject() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LSignalObject::~LSignalObject() {

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace kelvane {
 
@@ -82,6 +83,10 @@ class LThreadQueuedNotify {
  private:
   friend class LNoticeQueue;
 };
+
+// Waits up to timeout_ms (< 0: no limit) until any descriptor of wake_fds or object_fd is
+// readable; negative descriptors are ignored. True when object_fd is readable (or hung up).
+bool WaitForDescriptors(std::initializer_list<int> wake_fds, int object_fd, int timeout_ms);
 
 // The queue of posted notices of the user-interface thread.
 class LNoticeQueue {

@@ -1,9 +1,5 @@
 #include "core/scripted_progress_window.h"
 
-#include <poll.h>
-
-#include <cerrno>
-
 #include "core/lthread.h"
 
 namespace kelvane {
@@ -46,16 +42,7 @@ void LScriptedProgressWindow::ProcessPendingInput() {
 bool LScriptedProgressWindow::WaitForInputOrFd(int fd, int timeout_ms) {
   // A window about to be cancelled by the script wakes at once, as a click would.
   if (cancel_at_pump > 0 && pumps + 1 >= cancel_at_pump) return false;
-  pollfd fds[2];
-  int count = 0;
-  fds[count++] = {LNoticeQueue::Descriptor(), POLLIN, 0};
-  const int object = fd >= 0 ? count : -1;
-  if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(fds, static_cast<nfds_t>(count), timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  return object >= 0 && r > 0 && (fds[object].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return WaitForDescriptors({LNoticeQueue::Descriptor()}, fd, timeout_ms);
 }
 
 LMessageAnswer LScriptedProgressWindow::ShowMessage(const LMessage& message) {

@@ -1,7 +1,6 @@
 #include "core/terminal_progress_window.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,17 +137,7 @@ void LTerminalProgressWindow::ProcessPendingInput() {
 }
 
 bool LTerminalProgressWindow::WaitForInputOrFd(int fd, int timeout_ms) {
-  pollfd fds[3];
-  int count = 0;
-  fds[count++] = {g_interrupt_pipe[0], POLLIN, 0};
-  fds[count++] = {LNoticeQueue::Descriptor(), POLLIN, 0};
-  const int object = fd >= 0 ? count : -1;
-  if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(fds, static_cast<nfds_t>(count), timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  return object >= 0 && r > 0 && (fds[object].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return WaitForDescriptors({g_interrupt_pipe[0], LNoticeQueue::Descriptor()}, fd, timeout_ms);
 }
 
 LMessageAnswer LTerminalProgressWindow::ShowMessage(const LMessage& message) {
