@@ -1,0 +1,324 @@
+// The desktop burning road with a stand-in burning application (a script that records its
+// arguments): WAV files per track, the staging folders, the copy step with its cancel, the
+// refusals, and finding the application.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "burn/desktop_burner.h"
+#include "burn/lcdburnaudio.h"
+#include "burn/lcdburndata.h"
+#include "core/settings.h"
+#include "tests/burn/burn_test_util.h"
+
+namespace kelvane {
+namespace {
+
+using testing::FileBytes;
+using testing::MakeWav;
+using testing::ReadLines;
+using testing::RunInWindow;
+using testing::VirtualDrives;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kShellFolders =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// A writer, private folders of the test's own, and the stand-in application configured as
+// "<script> --kind=%k %f". The script writes its arguments, one a line, to "record"; it exits
+// with the number in "exit-code" and first sleeps the seconds in "sleep" when those exist.
+class DesktopRoad {
+ public:
+  explicit DesktopRoad(const std::string& drive = "[drive]\nname = W\ndisc = blank-cdr\n")
+      : drives(drive), dir(drives.folder().path()) {
+    fs::create_directories(dir + "/runtime");
+    ::chmod((dir + "/runtime").c_str(), 0700);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
+    setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+    staging = dir + "/cd-burning";
+    RegistryWriteString(LRegistryRoot::kCurrentUser, kShellFolders, "CD Burning", staging);
+    script = dir + "/stand in.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "here=$(dirname \"$0\")\n"
+                             "[ -f \"$here/sleep\" ] && sleep \"$(cat \"$here/sleep\")\"\n"
+                             ": > \"$here/record\"\n"
+                             "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$here/record\"; done\n"
+                             "exit \"$(cat \"$here/exit-code\" 2>/dev/null || echo 0)\"\n";
+    ::chmod(script.c_str(), 0755);
+    SettingsWriteString(kBurnSettingsSection, kBurnApplicationValue,
+                        "\"" + script + "\" --kind=%k %f");
+  }
+  ~DesktopRoad() {
+    if (old_runtime_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
+    }
+  }
+  std::vector<std::string> Record() const { return ReadLines(dir + "/record"); }
+  bool Started() const { return fs::exists(dir + "/record"); }
+  std::string AudioStaging() const { return dir + "/runtime/kelvane/CDAudioBurn"; }
+
+  VirtualDrives drives;
+  std::string dir;
+  std::string staging;
+  std::string script;
+
+ private:
+  std::string old_runtime_;
+};
+
+// The names in folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint16_t Le16(const std::string& bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
+}
+
+// Three tracks of different formats become "Track 1.wav" to "Track 3.wav" at 44,100 Hz,
+// 16-bit stereo, holding what the decode tool makes of each; earlier files in both staging
+// folders are removed first (dot files stay), and the application gets the copies in the
+// burning staging folder, in track order, as an audio disc.
+TEST(DesktopBurnTest, TracksBecomeWavFilesHandedToTheApplication) {
+  DesktopRoad road;
+  const std::vector<std::string> inputs = {
+      MakeWav(road.dir + "/a.wav", 44100, 2, 7000),
+      MakeWav(road.dir + "/b.wav", 22050, 1, 3000),
+      MakeWav(road.dir + "/c.wav", 48000, 2, 5000),
+  };
+  fs::create_directories(road.AudioStaging());
+  fs::create_directories(road.staging);
+  std::ofstream(road.AudioStaging() + "/Track 9.wav") << "old";
+  std::ofstream(road.AudioStaging() + "/.keep") << "kept";
+  std::ofstream(road.staging + "/old.txt") << "old";
+  std::ofstream(road.staging + "/.hidden") << "kept";
+
+  LCDAudioBurnSettings settings;
+  settings.internal_burner = 0;
+  LScriptedProgressWindow window;
+  LCDBurnAudioSCSI burn(testing::OpenTracks(inputs), settings);
+  burn.Run(window);
+  ASSERT_EQ(burn.Result(), kProcessSuccess);
+  EXPECT_TRUE(window.messages.empty());
+
+  EXPECT_EQ(Names(road.AudioStaging()),
+            (std::vector<std::string>{".keep", "Track 1.wav", "Track 2.wav", "Track 3.wav"}));
+  EXPECT_EQ(Names(road.staging),
+            (std::vector<std::string>{".hidden", "Track 1.wav", "Track 2.wav", "Track 3.wav"}));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = "/Track " + std::to_string(i + 1) + ".wav";
+    const std::string wav = FileBytes(road.AudioStaging() + name);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(Le16(wav, 22), 2) << "channels";
+    EXPECT_EQ(Le16(wav, 24) | Le16(wav, 26) << 16, 44100) << "rate";
+    EXPECT_EQ(Le16(wav, 34), 16) << "bits";
+    EXPECT_TRUE(testing::WavData(road.AudioStaging() + name) ==
+                testing::DecodeWithTool(inputs[i], road.dir))
+        << name;
+    EXPECT_TRUE(FileBytes(road.staging + name) == wav) << "copied whole";
+  }
+  EXPECT_EQ(road.Record(), (std::vector<std::string>{"--kind=audio", road.staging + "/Track 1.wav",
+                                                     road.staging + "/Track 2.wav",
+                                                     road.staging + "/Track 3.wav"}));
+  EXPECT_EQ(window.EventsStartingWith("status0:").front(), "status0:Copy Audio Files");
+  EXPECT_EQ(window.EventsStartingWith("status0:Track 2").size(), 1u);
+  EXPECT_EQ(window.EventsStartingWith("status1:Track 3.wav").size(), 1u);
+  EXPECT_EQ(window.EventsStartingWith("status0:").back(), "status0:Burning");
+  EXPECT_EQ(window.EventsStartingWith("status1:").back(), "status1:Please wait...");
+  // The road never touches the drive beyond asking what it can do.
+  EXPECT_TRUE(testing::LinesStarting(road.drives.Trace(), "2A").empty());
+}
+
+// A data folder goes to the application as a data disc, its files in name order without
+// the dot files; a folder that is the burning staging folder itself is burned in place.
+TEST(DesktopBurnTest, DataFolderIsCopiedAndBurnedAsADataDisc) {
+  DesktopRoad road;
+  const std::string data = road.dir + "/data";
+  fs::create_directories(data);
+  std::ofstream(data + "/b.txt") << "second";
+  std::ofstream(data + "/a.txt") << "first";
+  std::ofstream(data + "/.dot") << "hidden";
+  std::ofstream(data + "/empty");
+  LScriptedProgressWindow window;
+  LCDBurnData burn(data, LBurnDiscKind::kData);
+  burn.Run(window);
+  EXPECT_EQ(burn.Result(), kProcessSuccess);
+  EXPECT_EQ(road.Record(),
+            (std::vector<std::string>{"--kind=data", road.staging + "/a.txt",
+                                      road.staging + "/b.txt", road.staging + "/empty"}));
+  EXPECT_EQ(FileBytes(road.staging + "/a.txt"), "first");
+  EXPECT_TRUE(fs::exists(road.staging + "/empty"));
+  EXPECT_EQ(fs::file_size(road.staging + "/empty"), 0u);
+
+  // The staging folder given as the folder: its files are not deleted before being burned.
+  LScriptedProgressWindow again;
+  LCDBurnData in_place(road.staging, LBurnDiscKind::kData);
+  in_place.Run(again);
+  EXPECT_EQ(in_place.Result(), kProcessSuccess);
+  EXPECT_EQ(FileBytes(road.staging + "/b.txt"), "second");
+  EXPECT_EQ(road.Record().size(), 4u);
+}
+
+// What stops the road: the messages and results, and whether the application was started.
+TEST(DesktopBurnTest, RefusalsAndFailures) {
+  struct Case {
+    const char* name;
+    const char* drive;
+    const char* exit_code;  // of the stand-in; null: it exits with 0
+    bool no_application;
+    int result;
+    const char* message;
+    bool started;
+  } cases[] = {
+      {"application reports failure", "[drive]\nname = W\n", "3", false, 2, nullptr, true},
+      {"no drive writes CD-R", "[drive]\nname = R\nwrites_cdr = 0\nwrites_cdrw = 0\n", nullptr,
+       false, 2, "No recordable CD detected", false},
+      {"no drive at all", "", nullptr, false, 2, "No recordable CD detected", false},
+      {"no application", "[drive]\nname = W\n", nullptr, true, 2,
+       "No CD burning application was found. Install Brasero, K3b or Xfburn, or choose the "
+       "program's own burner in the burn settings.",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopRoad road(c.drive);
+    if (c.exit_code) std::ofstream(road.dir + "/exit-code") << c.exit_code;
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    if (c.no_application) {
+      SettingsDeleteValue(kBurnSettingsSection, kBurnApplicationValue);
+      setenv("PATH", road.dir.c_str(), 1);
+    }
+    fs::create_directories(road.dir + "/data");
+    std::ofstream(road.dir + "/data/file.txt") << "x";
+    LScriptedProgressWindow window;
+    const int result = RunInWindow(window, [&](LProgressDialog& process) {
+      return ProcessBurnData(process, road.dir + "/data", LBurnDiscKind::kData);
+    });
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(result, c.result);
+    std::vector<std::string> messages;
+    for (const LMessage& m : window.messages) messages.push_back(m.text);
+    EXPECT_EQ(messages,
+              c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    EXPECT_EQ(road.Started(), c.started);
+  }
+}
+
+// The copy step: pieces of 32,768 bytes with the bar advancing, an empty file, a source that
+// cannot be read, and a cancel that removes the partial destination.
+TEST(DesktopBurnTest, CopyStepCopiesWholeFilesAndCleansUpAfterCancel) {
+  testing::TempFolder folder;
+  const std::string big = folder / "big.bin";
+  {
+    std::string bytes(5 * 32768 + 100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    std::ofstream(big, std::ios::binary) << bytes;
+  }
+  std::ofstream(folder / "empty.bin");
+  fs::create_directories(folder / "sub");
+  struct Case {
+    const char* name;
+    std::string source;
+    int cancel_at_pump;
+    int result;
+    bool destination_left;
+  } cases[] = {
+      {"whole file", big, 0, 0, true},
+      {"empty file", folder / "empty.bin", 0, 0, true},
+      {"missing source", folder / "missing.bin", 0, 2, false},
+      {"a folder", folder / "sub", 0, 2, false},
+      {"cancel after three pieces", big, 4, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = folder / "copy.bin";
+    fs::remove(destination);
+    LScriptedProgressWindow window;
+    window.cancel_at_pump = c.cancel_at_pump;
+    LProcessCopyFile copy(c.source, destination);
+    copy.Run(window);
+    EXPECT_EQ(copy.Result(), c.result);
+    EXPECT_EQ(fs::exists(destination), c.destination_left);
+    if (c.result == kProcessSuccess) {
+      EXPECT_TRUE(FileBytes(destination) == FileBytes(c.source));
+      EXPECT_EQ(window.status[0], "Copy File");
+      EXPECT_EQ(window.status[1], "copy.bin");
+    }
+    if (c.source == big && c.result == kProcessSuccess) {
+      // Six pieces: 32768 / 163940 of the bar each.
+      EXPECT_EQ(window.EventsStartingWith("progress:"),
+                (std::vector<std::string>{"progress:0", "progress:19", "progress:39", "progress:59",
+                                          "progress:79", "progress:99", "progress:100"}));
+    }
+  }
+}
+
+// Closing the progress window while the application runs ends the wait at once with 1; the
+// application is left to the user.
+TEST(DesktopBurnTest, CancelWhileTheApplicationRunsReturnsAtOnce) {
+  DesktopRoad road;
+  std::ofstream(road.dir + "/sleep") << "2";
+  fs::create_directories(road.dir + "/data");
+  std::ofstream(road.dir + "/data/file.txt") << "x";
+  LScriptedProgressWindow window;
+  window.cancel_when = [&](int) { return window.status[0] == "Burning"; };
+  const auto start = std::chrono::steady_clock::now();
+  const int result = RunInWindow(window, [&](LProgressDialog& process) {
+    return ProcessBurnData(process, road.dir + "/data", LBurnDiscKind::kData);
+  });
+  EXPECT_EQ(result, kProcessCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// Without a configured command the first known application on PATH is used, with its
+// option for a new audio or data project.
+TEST(DesktopBurnTest, KnownApplicationsAreFoundOnPath) {
+  testing::TempFolder folder;
+  setenv("KELVANE_CONFIG_DIR", (folder / "config").c_str(), 1);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directories(folder / "bin");
+  setenv("PATH", (folder / "bin").c_str(), 1);
+  std::vector<std::string> argv;
+  EXPECT_FALSE(DesktopBurnerAvailable());
+  EXPECT_FALSE(BuildDesktopBurnerCommand(LBurnDiscKind::kAudio, "/s", {"/s/a.wav"}, argv));
+  struct Case {
+    const char* program;
+    LBurnDiscKind kind;
+    const char* option;
+  } cases[] = {
+      {"xfburn", LBurnDiscKind::kAudio, "--audio-composition"},
+      {"xfburn", LBurnDiscKind::kData, "--data-composition"},
+      {"k3b", LBurnDiscKind::kAudio, "--audiocd"},    // before xfburn
+      {"brasero", LBurnDiscKind::kAudio, "--audio"},  // before both
+      {"brasero", LBurnDiscKind::kData, "--data"},
+  };
+  for (const Case& c : cases) {
+    const std::string program = folder / ("bin/" + std::string(c.program));
+    std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+    ::chmod(program.c_str(), 0755);
+    ASSERT_TRUE(BuildDesktopBurnerCommand(c.kind, "/s", {"/s/1", "/s/2"}, argv));
+    EXPECT_EQ(argv, (std::vector<std::string>{program, c.option, "/s/1", "/s/2"}));
+  }
+  EXPECT_TRUE(DesktopBurnerAvailable());
+  // A configured command wins; "%d" stands for the folder and then nothing is appended.
+  SettingsWriteString(kBurnSettingsSection, kBurnApplicationValue, "burner --in=%d --%k");
+  ASSERT_TRUE(BuildDesktopBurnerCommand(LBurnDiscKind::kAudio, "/s", {"/s/1"}, argv));
+  EXPECT_EQ(argv, (std::vector<std::string>{"burner", "--in=/s", "--audio"}));
+  EXPECT_FALSE(DesktopBurnerAvailable()) << "the configured program is not installed";
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("KELVANE_CONFIG_DIR");
+}
+
+}  // namespace
+}  // namespace kelvane
