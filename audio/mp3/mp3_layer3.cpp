@@ -567,14 +567,30 @@ int MP3Layer3Decoder::Antialias(const GranuleChannel& gc, float* xr, int nonzero
   }
   // A boundary whose eight lines below are all zero changes nothing.
   boundaries = std::min(boundaries, (nonzero + 7) / 18);
+  const float* cs = lt_.alias_cs;
+  const float* ca = lt_.alias_ca;
   for (int sb = 1; sb <= boundaries; ++sb) {
-    float* up = xr + 18 * sb - 1;
+    float* up = xr + 18 * sb - 8;  // the eight lines below the boundary, taken downwards
     float* down = xr + 18 * sb;
+#if defined(__SSE2__)
+    const __m128 u_lo = _mm_shuffle_ps(_mm_loadu_ps(up + 4), _mm_loadu_ps(up + 4), 0x1b);
+    const __m128 u_hi = _mm_shuffle_ps(_mm_loadu_ps(up), _mm_loadu_ps(up), 0x1b);
+    const __m128 d_lo = _mm_loadu_ps(down), d_hi = _mm_loadu_ps(down + 4);
+    const __m128 cs_lo = _mm_loadu_ps(cs), cs_hi = _mm_loadu_ps(cs + 4);
+    const __m128 ca_lo = _mm_loadu_ps(ca), ca_hi = _mm_loadu_ps(ca + 4);
+    const __m128 nu_lo = _mm_sub_ps(_mm_mul_ps(u_lo, cs_lo), _mm_mul_ps(d_lo, ca_lo));
+    const __m128 nu_hi = _mm_sub_ps(_mm_mul_ps(u_hi, cs_hi), _mm_mul_ps(d_hi, ca_hi));
+    _mm_storeu_ps(down, _mm_add_ps(_mm_mul_ps(d_lo, cs_lo), _mm_mul_ps(u_lo, ca_lo)));
+    _mm_storeu_ps(down + 4, _mm_add_ps(_mm_mul_ps(d_hi, cs_hi), _mm_mul_ps(u_hi, ca_hi)));
+    _mm_storeu_ps(up, _mm_shuffle_ps(nu_hi, nu_hi, 0x1b));
+    _mm_storeu_ps(up + 4, _mm_shuffle_ps(nu_lo, nu_lo, 0x1b));
+#else
     for (int i = 0; i < 8; ++i) {
-      const float bu = up[-i], bd = down[i];
-      up[-i] = bu * lt_.alias_cs[i] - bd * lt_.alias_ca[i];
-      down[i] = bd * lt_.alias_cs[i] + bu * lt_.alias_ca[i];
+      const float bu = up[7 - i], bd = down[i];
+      up[7 - i] = bu * cs[i] - bd * ca[i];
+      down[i] = bd * cs[i] + bu * ca[i];
     }
+#endif
   }
   return std::max(nonzero, std::min(18 * boundaries + 8, kLines));
 }
