@@ -1,7 +1,7 @@
-// The body of the MP3 fuzz target, shared by the libFuzzer entry point and the regression
-// test that replays the committed corpus.
-#pragma once
-
+// The MP3 stream and Layer III decoder must survive any bytes: open, read a bounded amount in
+// blocks of an input-chosen size, seek to an input-chosen place (possibly negative or past the
+// end) and read again. Any crash, sanitizer report or read outside a buffer is a fault.
+// fuzz-libs: kelvane_core kelvane_audio
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +9,8 @@
 
 #include "audio/mp3/mp3_stream.h"
 
-namespace kelvane {
-
-// Opens the bytes as an MP3 stream, reads a bounded amount, seeks to a place chosen by the
-// input and reads again. Any crash, sanitizer report or out-of-bounds read is a fault.
-inline int FuzzMP3Stream(const uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kelvane;
   MP3MemoryInput input(data, size);
   MP3Stream stream(input);
   if (!stream.Open()) return 0;
@@ -34,5 +31,3 @@ inline int FuzzMP3Stream(const uint8_t* data, std::size_t size) {
   stream.Read(block.data(), 10);
   return 0;
 }
-
-}  // namespace kelvane
