@@ -1,6 +1,7 @@
-// Files encoded by lame at test time, decoded through the opener and by mpg123 in the same
+// Files encoded by lame at test time, decoded through the opener and by libmpg123 in the same
 // test: rate, channels, length and PSNR must agree.
 #include <gtest/gtest.h>
+#include <mpg123.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,37 +18,41 @@ namespace kelvane {
 namespace {
 
 using mp3test::Compare;
-using mp3test::ReadFileBytes;
 
 struct Pcm {
   int rate = 0, channels = 0;
   std::vector<int16_t> values;
 };
 
-// Reads a 16-bit PCM WAV file as written by mpg123 -w.
-Pcm ReadWav(const std::string& path) {
+// Decodes the file with libmpg123 in this process: 16-bit output at the stream's own rate and
+// channel count, encoder delay and padding kept (as with mpg123 --no-gapless).
+Pcm DecodePeer(const std::string& path) {
   Pcm p;
-  const std::string b = ReadFileBytes(path);
-  auto u16 = [&](std::size_t o) {
-    return static_cast<unsigned>(uint8_t(b[o]) | uint8_t(b[o + 1]) << 8);
-  };
-  auto u32 = [&](std::size_t o) { return u16(o) | u16(o + 2) << 16; };
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0) return p;
-  std::size_t o = 12;
-  while (o + 8 <= b.size()) {
-    const std::string id = b.substr(o, 4);
-    std::size_t size = u32(o + 4);
-    if (id == "fmt ") {
-      p.channels = static_cast<int>(u16(o + 10));
-      p.rate = static_cast<int>(u32(o + 12));
-    } else if (id == "data") {
-      size = std::min(size, b.size() - o - 8);
-      p.values.resize(size / 2);
-      std::memcpy(p.values.data(), b.data() + o + 8, p.values.size() * 2);
-      break;
+  int error = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &error);
+  if (mh == nullptr) return p;
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_open(mh, path.c_str()) == MPG123_OK &&
+      mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16);
+    p.rate = static_cast<int>(rate);
+    p.channels = channels;
+    std::vector<unsigned char> buffer(65536);
+    for (;;) {
+      size_t got = 0;
+      const int r = mpg123_read(mh, buffer.data(), buffer.size(), &got);
+      const std::size_t old = p.values.size();
+      p.values.resize(old + got / 2);
+      std::memcpy(p.values.data() + old, buffer.data(), got / 2 * 2);
+      if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
     }
-    o += 8 + size + (size & 1);
+    mpg123_close(mh);
   }
+  mpg123_delete(mh);
   return p;
 }
 
@@ -139,7 +144,6 @@ TEST_F(MP3PeerTest, LameEncodedFilesMatchMpg123) {
     SCOPED_TRACE(c.name);
     const std::string wav = dir_ + "/" + c.name + ".wav";
     const std::string mp3 = dir_ + "/" + c.name + ".mp3";
-    const std::string ref = dir_ + "/" + c.name + ".ref.wav";
     // Two seconds of a sweep, a tone and noise: every block type and stereo mode gets used.
     ASSERT_EQ(0, Run("sox -n -r " + std::to_string(c.source_rate) + " -c " +
                      std::to_string(c.source_channels) + " -b 16 '" + wav +
@@ -149,10 +153,9 @@ TEST_F(MP3PeerTest, LameEncodedFilesMatchMpg123) {
                      "square 100 gain -12"));
     ASSERT_EQ(0,
               Run("lame --quiet " + std::string(c.lame_options) + " '" + wav + "' '" + mp3 + "'"));
-    ASSERT_EQ(0, Run("mpg123 -q --no-gapless -w '" + ref + "' '" + mp3 + "'"));
     int32_t length = 0;
     const Pcm ours = DecodeOurs(mp3, &length);
-    const Pcm peer = ReadWav(ref);
+    const Pcm peer = DecodePeer(mp3);
     if (c.expect_rate) {
       EXPECT_EQ(ours.rate, c.expect_rate);
     }
