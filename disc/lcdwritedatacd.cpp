@@ -266,6 +266,9 @@ int Process(LCDWriteDataCD& process) {
 
   process.SetStatus("Starting the Write", 1);
   code = output->BeginWrite(process);
+  // A cancel while a drive command runs before the file data ends the run as cancelled
+  // (some drive steps answer any failure, a cancel included, with 2).
+  if (code != kProcessSuccess && !process.HasWindow()) return kProcessCancelled;
   if (code != kProcessSuccess) {
     output->AbandonWrite(process);
     return kProcessFailed;
@@ -282,14 +285,18 @@ int Process(LCDWriteDataCD& process) {
 
   // System area: zero sectors, one at a time.
   for (uint32_t sector = 0; sector < kSystemAreaSectors; ++sector) {
-    if (ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector) != 0) {
-      return kProcessFailed;
+    code = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
+    if (code != kProcessSuccess) {
+      return code == kProcessCancelled || !process.HasWindow() ? kProcessCancelled : kProcessFailed;
     }
     if (process.PumpMessages()) return kProcessCancelled;
   }
   for (uint32_t sector = kPrimaryDescriptorSector; sector <= kTerminatorSector; ++sector) {
     std::memcpy(buffer.get(), layout.DescriptorSector(sector), kDataSectorBytes);
     code = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
+    if (code == kProcessCancelled || (code != kProcessSuccess && !process.HasWindow())) {
+      return kProcessCancelled;
+    }
     if (code != kProcessSuccess) {
       output->AbandonWrite(process);
       return code;
@@ -298,6 +305,7 @@ int Process(LCDWriteDataCD& process) {
   if (process.PumpMessages()) return kProcessCancelled;
   code = WriteArea(process, *output, layout.DirectoryArea(), layout.DirectorySectors(),
                    kFirstDirectorySector, max_sectors);
+  if (code != kProcessSuccess && !process.HasWindow()) return kProcessCancelled;
   if (code != kProcessSuccess) {
     output->AbandonWrite(process);
     return kProcessFailed;
@@ -305,6 +313,7 @@ int Process(LCDWriteDataCD& process) {
   if (process.PumpMessages()) return kProcessCancelled;
   code = WriteArea(process, *output, layout.PathTableArea(), layout.PathTableSectors(),
                    kFirstDirectorySector + layout.DirectorySectors(), max_sectors);
+  if (code != kProcessSuccess && !process.HasWindow()) return kProcessCancelled;
   if (code != kProcessSuccess) {
     output->AbandonWrite(process);
     return kProcessFailed;
