@@ -378,17 +378,12 @@ int MP3Layer3Decoder::DecodeHuffman(BitReader& br, int end_bit, const GranuleCha
       used = 4;
       quad = 15 - static_cast<int>(bits >> 60);
     }
-    bits <<= used;
-    float v[4];
-    for (int k = 0; k < 4; ++k) {
-      const int nonzero = (quad >> (3 - k)) & 1;
-      v[k] = WithSign(static_cast<float>(nonzero), (bits >> 63) & static_cast<uint64_t>(nonzero));
-      bits <<= nonzero;
-      used += nonzero;
-    }
+    const int signs = lt_.quad_sign_bits[quad];
+    const float* v = lt_.quad_values[quad][(bits << used) >> 60];
+    used += signs;
     if (br.pos + used > end_bit) break;  // ran past the block: dropped
     br.pos += used;
-    for (int k = 0; k < 4; ++k) powered[i + k] = v[k];
+    std::memcpy(powered + i, v, 4 * sizeof(float));
     i += 4;
   }
   const int count = std::min(i, kLines);
@@ -826,14 +821,16 @@ void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr, 
       imdct_long(in, lt_.imdct_dct4, lt_.imdct_win[type], prev, dst, signs);
       continue;
     }
+    // Three 12-point transforms, one per window, overlapped in z[6 ... 29].
     float z[36] = {};
     const float* win = lt_.window[2];
     for (int w = 0; w < 3; ++w) {
-      for (int i = 0; i < 12; ++i) {
-        float sum = 0.0f;
-        for (int k = 0; k < 6; ++k) sum += in[3 * k + w] * lt_.imdct_short[k][i];
-        z[6 + 6 * w + i] += sum * win[i];
+      float sum[12] = {};
+      for (int k = 0; k < 6; ++k) {
+        const float xk = in[3 * k + w];
+        for (int i = 0; i < 12; ++i) sum[i] += xk * lt_.imdct_short[k][i];
       }
+      for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += sum[i] * win[i];
     }
     for (int t = 0; t < 18; ++t) dst[t] = (z[t] + prev[t]) * signs[t];
     for (int t = 0; t < 18; ++t) prev[t] = z[18 + t];

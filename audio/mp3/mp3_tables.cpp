@@ -297,6 +297,22 @@ TableStore* BuildTables() {
     }
   }
   t.quad_a = store->quad_a;
+  for (int quad = 0; quad < 16; ++quad) {
+    int signs = 0;
+    for (int k = 0; k < 4; ++k) signs += (quad >> (3 - k)) & 1;
+    t.quad_sign_bits[quad] = static_cast<uint8_t>(signs);
+    for (int next = 0; next < 16; ++next) {
+      int bit = 3;  // the next sign bit of next, MSB first
+      for (int k = 0; k < 4; ++k) {
+        float v = 0.0f;
+        if ((quad >> (3 - k)) & 1) {
+          v = ((next >> bit) & 1) ? -1.0f : 1.0f;
+          --bit;
+        }
+        t.quad_values[quad][next][k] = v;
+      }
+    }
+  }
   for (int v = 0; v < 3; ++v) {
     for (int s = 0; s < 3; ++s) t.bands[v][s] = kBands[v][s];
   }

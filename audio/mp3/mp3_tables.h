@@ -55,7 +55,12 @@ struct MP3LT {
   float intensity_mpeg2[2][32][2];  // [intensity scale][position][left/right]
   MP3HuffTable pair[32];
   const uint8_t* quad_a = nullptr;  // 64 entries: (length << 4) | value, by the next 6 bits
-  MP3BandTable bands[3][3];         // [version][sampling index]
+  // A count1 quadruple v w x y (bits 3 ... 0 of the value) with its sign bits: the four signed
+  // values by value and the next 4 bits of the stream (the first sign bit is the first
+  // non-zero value's), and how many sign bits the value takes.
+  alignas(16) float quad_values[16][16][4];
+  uint8_t quad_sign_bits[16];
+  MP3BandTable bands[3][3];  // [version][sampling index]
 
   // Builds the tables the first time it is called (thread-safe) and returns them.
   static const MP3LT& InitTables();
