@@ -37,7 +37,8 @@ LDriveSummary QueryDrive(uint8_t drive_index) {
   summary.is_virtual = drives[drive_index].IsVirtual();
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(drive_index)) {
-    summary.error = "cannot open " + summary.label;
+    summary.error =
+        scsi.OpenErrorText().empty() ? "cannot open " + summary.label : scsi.OpenErrorText();
     return summary;
   }
   summary.opened = true;

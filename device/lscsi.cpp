@@ -1,5 +1,6 @@
 #include "device/lscsi.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -125,7 +126,18 @@ bool LSCSI::OpenASPI32(uint8_t adapter_number, uint8_t target_id, uint8_t lun_nu
 bool LSCSI::OpenSPTD(const std::string& device_path) {
   Close();
   auto transport = std::make_unique<LSgIoTransport>();
-  if (!transport->Open(device_path)) return false;
+  open_error_.clear();
+  if (!transport->Open(device_path)) {
+    const int error = errno;
+    open_error_ = "cannot open " + device_path + ": " + std::strerror(error);
+    if (error == EACCES || error == EPERM) {
+      // The usual cause on a desktop: the drive node belongs to a group the user is not in.
+      open_error_ +=
+          " (reading and writing discs needs read and write access to the drive; most systems "
+          "give it to the members of the 'cdrom' group)";
+    }
+    return false;
+  }
   return OpenTransport(std::move(transport));
 }
 

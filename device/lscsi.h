@@ -87,6 +87,9 @@ class LSCSI {
   const LSCSIResult& LastResult() const { return last_result_; }
   // "READ DISC INFORMATION (51 00 ...) failed: NOT READY: medium not present (02/3A/01)".
   std::string LastErrorText() const;
+  // Why the last OpenSPTD failed ("cannot open /dev/sr0: Permission denied ..."); empty after
+  // a successful open.
+  const std::string& OpenErrorText() const { return open_error_; }
 
   uint8_t adapter = 0;
   uint8_t target = 0;
@@ -111,6 +114,7 @@ class LSCSI {
   LSCSIResult job_result_;
   LSCSICommand last_command_;
   LSCSIResult last_result_;
+  std::string open_error_;
 };
 
 // Starts a command: 0 started, 2 failed at once. write: data flows host to drive.
