@@ -331,5 +331,27 @@ TEST(DriveBurn, ToolOptionsReplaceTheStoredSettingsForOneRun) {
   EXPECT_EQ(run.status, 2);
 }
 
+TEST(DriveBurn, OwnWriterOffHandsTheFilesToTheBurningApplication) {
+  VirtualDrives drives("[drive]\n");
+  const disc_testing::TempFolder temp;
+  WriteBytes(temp / "src/a.bin", PatternBytes(70000, 15));
+  WriteBytes(temp / "src/sub/b.txt", "b\n");
+  // The burning application lists the folder it is given (its command line is quoted with
+  // double quotes, as the program splits it).
+  WriteBytes(temp / "burner.sh", "#!/bin/sh\necho \"$1\" > \"$3\"; ls \"$2\" >> \"$3\"\n");
+  std::filesystem::permissions(temp / "burner.sh", std::filesystem::perms::owner_all);
+  SettingsWriteBool("CDRecorderAudio", "Internal", false);
+  SettingsWriteString("CDRecorderAudio", "BurnApplication",
+                      "\"" + (temp / "burner.sh") + "\" %k %d \"" + (temp / "listing") + "\"");
+
+  const disc_testing::CommandResult run =
+      RunCommand("XDG_CACHE_HOME=" + Quote(temp / "cache") + " " + kTool + " burn-data " +
+                 Quote(temp / "src"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  // A flat copy of every file; nothing was written through the own drive layer.
+  EXPECT_EQ(ReadBytes(temp / "listing"), "data\na.bin\nb.txt\n");
+  EXPECT_TRUE(Writes(drives.Trace()).empty());
+}
+
 }  // namespace
 }  // namespace kelvane
