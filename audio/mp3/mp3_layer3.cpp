@@ -605,22 +605,15 @@ alignas(32) constexpr float kSlotSigns[2][18] = {
     {1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1},
 };
 
-// One long-block subband: the 18-point DCT-IV, the window of the block type, the overlap
-// with the previous granule; dst receives the 18 time samples.
-KELVANE_MP3_KERNEL void ImdctLongBody(const float* in, const float (*dct4)[20], const float* win,
-                                      float* prev, float* dst, const float* signs) {
-  alignas(32) float c[20] = {};
+// One long-block subband: the 36-point IMDCT with the window of its block type (one matrix
+// product), then the overlap with the previous granule; dst receives the 18 time samples.
+KELVANE_MP3_KERNEL void ImdctLongBody(const float* in, const float (*matrix)[40], float* prev,
+                                      float* dst, const float* signs) {
+  alignas(32) float z[40] = {};
   for (int k = 0; k < 18; ++k) {
     const float xk = in[k];
-    for (int n = 0; n < 20; ++n) c[n] += xk * dct4[k][n];
+    for (int i = 0; i < 40; ++i) z[i] += xk * matrix[k][i];
   }
-  // z[i] = win[i] c[imdct_perm[i]] with that order written out: each quarter is a straight
-  // or reversed run of c.
-  alignas(32) float z[36];
-  for (int i = 0; i < 9; ++i) z[i] = win[i] * c[9 + i];
-  for (int i = 9; i < 18; ++i) z[i] = win[i] * c[26 - i];
-  for (int i = 18; i < 27; ++i) z[i] = win[i] * c[26 - i];
-  for (int i = 27; i < 36; ++i) z[i] = win[i] * c[i - 27];
   for (int t = 0; t < 18; ++t) dst[t] = (z[t] + prev[t]) * signs[t];
   for (int t = 0; t < 18; ++t) prev[t] = z[18 + t];
 }
@@ -698,14 +691,13 @@ KELVANE_MP3_KERNEL void SynthesisBody(const MP3LT& lt, const float (*sub)[kSlots
   }
 }
 
-using ImdctLongFn = void (*)(const float*, const float (*)[20], const float*, float*, float*,
-                             const float*);
+using ImdctLongFn = void (*)(const float*, const float (*)[40], float*, float*, const float*);
 using SynthesisFn = void (*)(const MP3LT&, const float (*)[kSlotsPadded], float (*)[36],
                              int32_t (*)[kSlotsPadded]);
 
-void ImdctLongBase(const float* in, const float (*dct4)[20], const float* win, float* prev,
-                   float* dst, const float* signs) {
-  ImdctLongBody(in, dct4, win, prev, dst, signs);
+void ImdctLongBase(const float* in, const float (*matrix)[40], float* prev, float* dst,
+                   const float* signs) {
+  ImdctLongBody(in, matrix, prev, dst, signs);
 }
 void SynthesisBase(const MP3LT& lt, const float (*sub)[kSlotsPadded], float (*hist)[36],
                    int32_t (*pcm)[kSlotsPadded]) {
@@ -713,10 +705,10 @@ void SynthesisBase(const MP3LT& lt, const float (*sub)[kSlotsPadded], float (*hi
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2,fma"))) void ImdctLongAvx2(const float* in, const float (*dct4)[20],
-                                                       const float* win, float* prev, float* dst,
+__attribute__((target("avx2,fma"))) void ImdctLongAvx2(const float* in, const float (*matrix)[40],
+                                                       float* prev, float* dst,
                                                        const float* signs) {
-  ImdctLongBody(in, dct4, win, prev, dst, signs);
+  ImdctLongBody(in, matrix, prev, dst, signs);
 }
 __attribute__((target("avx2,fma"))) void SynthesisAvx2(const MP3LT& lt,
                                                        const float (*sub)[kSlotsPadded],
@@ -818,7 +810,7 @@ void MP3Layer3Decoder::Imdct(const GranuleChannel& gc, int ch, const float* xr, 
       continue;
     }
     if (type != 2) {
-      imdct_long(in, lt_.imdct_dct4, lt_.imdct_win[type], prev, dst, signs);
+      imdct_long(in, lt_.imdct_long[type], prev, dst, signs);
       continue;
     }
     // Three 12-point transforms, one per window, overlapped in z[6 ... 29].

@@ -177,12 +177,6 @@ TableStore* BuildTables() {
       t.synth_b[i][j] = static_cast<float>(sb * window[64 * i + 32 + j] * 524288.0);
     }
   }
-  for (int k = 0; k < 18; ++k) {
-    for (int n = 0; n < 20; ++n) {
-      t.imdct_dct4[k][n] =
-          n < 18 ? static_cast<float>(std::cos(kPi / 18.0 * (n + 0.5) * (k + 0.5))) : 0.0f;
-    }
-  }
   for (int k = 0; k < 6; ++k) {
     for (int i = 0; i < 12; ++i) {
       t.imdct_short[k][i] = static_cast<float>(std::cos(kPi / 24.0 * (2 * i + 7) * (2 * k + 1)));
@@ -211,22 +205,13 @@ TableStore* BuildTables() {
     t.window[3][i] = static_cast<float>(stop);
     t.window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12.0 * (i + 0.5))) : 0.0f;
   }
-  // z[i] = y[i] window[i], y[i] the 36-point IMDCT: y[i] = c[i + 9] (i < 9), -c[26 - i] (i < 27),
-  // -c[i - 27] (i < 36), c the 18-point DCT-IV.
-  for (int i = 0; i < 36; ++i) {
-    int index = 0;
-    double sign = -1.0;
-    if (i < 9) {
-      index = i + 9;
-      sign = 1.0;
-    } else if (i < 27) {
-      index = 26 - i;
-    } else {
-      index = i - 27;
-    }
-    t.imdct_perm[i] = static_cast<uint8_t>(index);
-    for (int type = 0; type < 4; ++type) {
-      t.imdct_win[type][i] = type == 2 ? 0.0f : static_cast<float>(sign * t.window[type][i]);
+  for (int type = 0; type < 4; ++type) {
+    for (int k = 0; k < 18; ++k) {
+      for (int i = 0; i < 40; ++i) {
+        const double y = i < 36 ? std::cos(kPi / 72.0 * (2 * i + 19) * (2 * k + 1)) : 0.0;
+        t.imdct_long[type][k][i] =
+            type == 2 || i >= 36 ? 0.0f : static_cast<float>(y * t.window[type][i]);
+      }
     }
   }
   static const double kAliasC[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};

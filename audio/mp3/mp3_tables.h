@@ -42,12 +42,9 @@ struct MP3LT {
   float half_step[65];          // 2^(-i / 2)
   float power[kPowerEntries];   // i^(4/3)
   float synthesis_window[512];  // D[i]
-  // Long-block IMDCT: the 36 outputs are one 18-point DCT-IV c[n] = sum X[k] cos(pi / 18 (n +
-  // 1/2)(k + 1/2)) read in another order with signs: z[i] = imdct_win[type][i] c[imdct_perm[i]]
-  // (the window of the block type folded in). Rows padded to 20 for whole vectors.
-  float imdct_dct4[18][20];
-  float imdct_win[4][36];
-  uint8_t imdct_perm[36];
+  // Long-block IMDCT with the window of block type 0, 1 or 3 folded in: z[i] = sum X[k]
+  // imdct_long[type][k][i], rows padded to 40 for whole vectors (type 2 unused).
+  float imdct_long[4][18][40];
   float imdct_short[6][12];  // cos(pi / 24 (2i + 7)(2k + 1)), k rows
   float window[4][36];       // windows for block types 0 to 3 (type 2: 12-point window)
   float alias_cs[8], alias_ca[8];
