@@ -102,7 +102,7 @@ LRateFilterDesign DesignRateFilter(int32_t input_rate, int32_t target_rate, bool
 // over taps 32..62, y = ((A >> 1) + (B >> 1) + r) >> s, with A and B the exact integer sums.
 //
 // The buffered samples are normalised to 16 bits, and a half-sum of a loud block can pass
-// 2^31 (a tone near the top of the band at full scale, or the overshoot of a clipped master):
+// 2^31 (a loud tone near the top of the band, or any loud signal that follows a half-row's signs):
 // taken in 32 bits it would wrap around and put a full-scale click into the output. So the
 // centre taps (31 and 32, the largest of each half) are multiplied apart in 64 bits; the other
 // taps of a half add up to less than 2^31 at 16-bit full scale (checked when the converter is
