@@ -365,7 +365,7 @@ const LRateKernelEntry& PickKernel() {
 }
 
 // Exact sums in 64 bits on the 32-bit buffer: any channel count, and blocks whose samples do
-// not fit 16 bits (input values beyond 2^30, where the input shift stops at 15).
+// not fit 16 bits or need the output shift 0 (input values from 2^29 on, where n reaches 15).
 int RunExact(LRateState& st, const int32_t* history, const int32_t* rows, int channels,
              int32_t* out, int count, int block) {
   int i = 0;
