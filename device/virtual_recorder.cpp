@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace kelvane {
 
@@ -394,7 +395,6 @@ bool LVirtualRecorder::SaveDisc(std::string& error) {
       return false;
     }
   }
-  ::fsync(disc_.fd);
   if (::renameat2(AT_FDCWD, disc_.work_path.c_str(), AT_FDCWD, image.c_str(), RENAME_NOREPLACE) !=
       0) {
     error = "cannot save " + image + ": " + std::strerror(errno);
@@ -402,6 +402,14 @@ bool LVirtualRecorder::SaveDisc(std::string& error) {
     return false;
   }
   ::chmod(image.c_str(), 0644);
+  // The image is complete in the page cache; flushing a whole disc to storage takes seconds,
+  // longer than a drive may take to answer CLOSE SESSION, so it happens behind the answer.
+  if (const int flush_fd = ::dup(disc_.fd); flush_fd >= 0) {
+    std::thread([flush_fd] {
+      ::fsync(flush_fd);
+      ::close(flush_fd);
+    }).detach();
+  }
   disc_.work_path.clear();
   disc_.unsaved = false;
   saved_files_.push_back(image);
