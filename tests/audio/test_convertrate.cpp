@@ -100,7 +100,7 @@ class LPlainConverter {
     int32_t peak = 0;
     for (int32_t v : buf_) peak = std::max(peak, std::abs(v));
     n_ = 0;
-    while ((peak >> n_) > 32767) ++n_;
+    while ((peak >> n_) > 32767 && n_ < 15) ++n_;  // the shift stops at 15
     if (n_ > 0) {
       for (int32_t& v : buf_) v = (v + (1 << (n_ - 1))) >> n_;
     }
@@ -224,6 +224,23 @@ TEST(RateConverter, LoudTonesNearTheBandEdgeDoNotWrapAround) {
       EXPECT_GT(wrapped_error, amplitude) << c.from << "->" << c.to << " at " << c.frequency;
     }
   });
+}
+
+TEST(RateConverter, BlocksBeyondSixteenBitsTakeTheExactPath) {
+  // A peak of 65535 normalises to +32768 (rounded), which 16 bits cannot hold; values from
+  // 2^29 on cap the input shift at 15 (output shift 0). Both run the 64-bit loop, then the
+  // next ordinary block the fast kernel again.
+  for (int32_t loud : {65535, 1 << 30}) {
+    std::vector<int32_t> signal = test::Sine(30000, 2, 22050, 3000, 20000);
+    for (int i = 0; i < 9000; ++i) signal[i] = (i / 2) % 7 == 0 ? loud : loud / 3;
+    auto source = [&] { return MakeSoundSource<LVectorSource>(signal, 2, 22050, loud); };
+    LSRCConvertRate fast(source(), 44100, false);
+    const int frames = fast.GetLength();
+    const std::vector<int32_t> got = test::ReadFrames(fast, frames);
+    std::vector<int32_t> want(got.size());
+    LPlainConverter(source(), 44100, false, true).Read(want.data(), frames);
+    ASSERT_EQ(got, want) << loud;
+  }
 }
 
 TEST(RateConverter, NormalisationShifts) {
