@@ -1,22 +1,15 @@
 #include "burn/desktop_burner.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "burn/lcdaudioburnsettings.h"
 #include "core/lchildprocess.h"
 #include "core/lprogress.h"
 #include "core/settings.h"
-
-extern char** environ;
 
 namespace kelvane {
 
@@ -44,24 +37,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(at, from.size(), to);
     at += to.size();
   }
-}
-
-int PidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-// Collects the child's status without blocking; true once it has ended.
-bool TryReap(pid_t pid, int& status) {
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  return r == pid;
 }
 
 }  // namespace
@@ -131,60 +106,18 @@ bool DesktopBurnerAvailable() {
 
 int ProcessRunDesktopBurner(LProgressDialog& process, const std::vector<std::string>& argv) {
   if (argv.empty()) return kProcessFailed;
-  const std::string program = FindProgramOnPath(argv[0]);
-  if (program.empty()) return kProcessFailed;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group: Ctrl+C on our terminal is our Cancel, not the application's end.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return kProcessFailed;
-
-  // The application's window is the user's: the wait has no time limit, only the cancel.
-  const int pidfd = PidfdOpen(pid);
+  std::vector<std::string> command = argv;
+  command[0] = FindProgramOnPath(argv[0]);
+  LChildProcess application;
+  if (command[0].empty() || !application.Start(command)) return kProcessFailed;
+  // The application's window is the user's: the wait has no time limit, only the cancel,
+  // which leaves the application running for the user.
   constexpr int kSliceMs = 500;
-  int status = 0;
-  bool ended = false;
-  bool cancelled = false;
-  while (!ended) {
-    int wait;
-    if (pidfd >= 0) {
-      wait = process.WaitForObject(pidfd, kSliceMs);
-    } else {
-      wait = process.Wait(20);  // without pidfds, look for the end in short waits
-    }
-    if (wait == kProcessCancelled) {
-      cancelled = true;
-      break;
-    }
-    ended = TryReap(pid, status);
+  for (;;) {
+    const int wait = application.Wait(process, kSliceMs);
+    if (wait == kProcessCancelled) return kProcessCancelled;
+    if (wait == 0) return application.Succeeded() ? kProcessSuccess : kProcessFailed;
   }
-  if (pidfd >= 0) ::close(pidfd);
-  if (cancelled) {
-    if (TryReap(pid, status)) return kProcessCancelled;
-    // Left running for the user; collected when it ends so it never lingers as a zombie.
-    std::thread([pid] {
-      int s = 0;
-      while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return kProcessCancelled;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kProcessSuccess : kProcessFailed;
 }
 
 }  // namespace kelvane

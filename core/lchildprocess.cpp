@@ -73,35 +73,25 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
-// A child we stop waiting for is reaped by a detached thread when it ends, so that it never
-// lingers as a zombie.
-void ReapLater(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
-bool Reaped(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  return r == pid || (r < 0 && errno == ECHILD);
-}
-
 }  // namespace
 
-int ProcessRunCommandLineProcess(LProgressDialog& process, std::string_view command_line,
-                                 int timeout_ms) {
-  const std::vector<std::string> args = SplitCommandLine(command_line);
-  if (args.empty()) return kProcessFailed;
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+LChildProcess::~LChildProcess() {
+  if (pidfd_ >= 0) close(pidfd_);
+  if (pid_ > 0 && !ended_ && !TryReap()) {
+    const pid_t pid = pid_;
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
 
+bool LChildProcess::Start(const std::vector<std::string>& argv) {
+  if (pid_ > 0 || argv.empty()) return false;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -109,68 +99,66 @@ int ProcessRunCommandLineProcess(LProgressDialog& process, std::string_view comm
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // A new process group: Ctrl+C on the terminal is our Cancel, not the child's end.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return kProcessFailed;
+  if (spawned != 0) return false;
+  pid_ = pid;
+  pidfd_ = PidfdOpen(pid);
+  return true;
+}
 
-  const int pidfd = PidfdOpen(pid);
-  int result = kProcessFailed;
+bool LChildProcess::TryReap() {
+  if (ended_) return true;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status_, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  ended_ = r == pid_ || (r < 0 && errno == ECHILD);
+  return ended_;
+}
+
+int LChildProcess::Wait(LProgressDialog& process, int ms) {
+  if (pid_ <= 0 || TryReap()) return 0;
+  if (pidfd_ >= 0) {
+    const int wait = process.WaitForObject(pidfd_, ms);
+    if (wait == 0) {
+      TryReap();
+      return 0;
+    }
+    return wait;
+  }
+  // Without pidfds, look for the child's end in short waits.
+  for (int waited = 0;; waited += 20) {
+    if (TryReap()) return 0;
+    if (waited >= ms) return kProcessFailed;
+    if (process.Wait(std::min(20, ms - waited)) == kProcessCancelled) return kProcessCancelled;
+  }
+}
+
+bool LChildProcess::Succeeded() const {
+  return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+int ProcessRunCommandLineProcess(LProgressDialog& process, std::string_view command_line,
+                                 int timeout_ms) {
+  LChildProcess child;
+  if (!child.Start(SplitCommandLine(command_line))) return kProcessFailed;
   double r = 0.97;
   int remaining = std::max(timeout_ms, 0);
   for (;;) {
     const int slice = std::min(500, remaining);
-    int wait;
-    if (pidfd >= 0) {
-      wait = process.WaitForObject(pidfd, slice);
-    } else {
-      // Without pidfds, look for the child's end in short waits.
-      wait = 2;
-      for (int waited = 0; waited < slice || slice == 0; waited += 20) {
-        if (Reaped(pid)) {
-          wait = 0;
-          break;
-        }
-        if (slice == 0) break;
-        const int w = process.Wait(std::min(20, slice - waited));
-        if (w == kProcessCancelled) {
-          wait = 1;
-          break;
-        }
-      }
-    }
-    if (wait == 0) {
-      result = process.HasWindow() ? kProcessSuccess : kProcessCancelled;
-      break;
-    }
-    if (wait == kProcessCancelled) {
-      result = kProcessCancelled;
-      break;
-    }
+    const int wait = child.Wait(process, slice);
+    if (wait == 0) return process.HasWindow() ? kProcessSuccess : kProcessCancelled;
+    if (wait == kProcessCancelled) return kProcessCancelled;
     process.SetProgress(1.0 - r);
     r *= 0.99;
     remaining -= slice;
-    if (remaining <= 0) {
-      result = kProcessFailed;
-      break;
-    }
+    if (remaining <= 0) return kProcessFailed;
   }
-  if (pidfd >= 0) close(pidfd);
-  if (result == kProcessSuccess || (result == kProcessCancelled && Reaped(pid))) {
-    // The child has ended: collect it.
-    if (pidfd >= 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } else {
-    ReapLater(pid);
-  }
-  return result;
 }
 
 }  // namespace kelvane

@@ -15,6 +15,36 @@ class LProgressDialog;
 // inside a quoted run gives a literal quote.
 std::vector<std::string> SplitCommandLine(std::string_view command_line);
 
+// One child program started with standard input and output on /dev/null, in its own process
+// group (Ctrl+C on our terminal is our Cancel, not the child's end).
+class LChildProcess {
+ public:
+  LChildProcess() = default;
+  // A child still running is left running and collected when it ends, so that it never
+  // lingers as a zombie.
+  ~LChildProcess();
+  LChildProcess(const LChildProcess&) = delete;
+  LChildProcess& operator=(const LChildProcess&) = delete;
+
+  // Starts argv (argv[0] is looked up on PATH). False when it cannot be started.
+  bool Start(const std::vector<std::string>& argv);
+  // Waits up to ms for the child to end, through the process's cancellable wait: 0 ended,
+  // 1 cancelled, 2 still running after ms.
+  int Wait(LProgressDialog& process, int ms);
+  bool Ended() const { return ended_; }
+  // The wait status of an ended child (as waitpid gives it).
+  int Status() const { return status_; }
+  // The child ended by itself with exit status 0.
+  bool Succeeded() const;
+
+ private:
+  bool TryReap();
+  int pid_ = -1;
+  int pidfd_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
 // Starts the command line (the first argument is looked up on PATH) with standard input and
 // output on /dev/null, and waits for it in slices of 500 ms while the progress bar creeps
 // from 3 % towards 100 %. 0: the child ended (whatever its exit code); 1: cancelled; 2: it
