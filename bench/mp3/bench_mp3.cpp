@@ -6,12 +6,14 @@
 // in /tmp/kelvane-mp3-bench (made once, kept).
 //
 // Default run: rounds that alternate the three decoders on each file, then the median time
-// of each, its real-time factor (seconds of audio per second of wall time) and our ratio to
-// each peer. Options: --rounds=N (default 9); --gbench runs the Google Benchmark cases
+// of each, its real-time factor (seconds of audio per second of this thread's CPU time, which
+// other work on a shared machine disturbs far less than wall time) and our ratio to each
+// peer. Options: --rounds=N (default 9); --gbench runs the Google Benchmark cases
 // instead (BM_Kelvane, BM_Libmpg123, BM_FFmpeg; any --benchmark_* option applies).
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <stdlib.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,7 +21,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -171,6 +172,12 @@ BENCHMARK(BM_Kelvane)->Arg(128)->Arg(320)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_Libmpg123)->Arg(128)->Arg(320)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FFmpeg)->Arg(128)->Arg(320)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -179,7 +186,7 @@ double Median(std::vector<double> v) {
 
 int RunAlternated(int rounds) {
   std::printf("MP3 decoding, 60 s stereo 44.1 kHz, median of %d alternated rounds\n", rounds);
-  std::printf("%-10s %-10s %10s %12s %14s\n", "file", "decoder", "ms", "real time x",
+  std::printf("%-10s %-10s %10s %12s %14s\n", "file", "decoder", "CPU ms", "real time x",
               "Kelvane ratio");
   for (int kbps : kRates) {
     const std::string& bytes = FileBytes(kbps);
@@ -189,10 +196,9 @@ int RunAlternated(int rounds) {
     for (int r = 0; r < rounds; ++r) {
       for (int k = 0; k < 3; ++k) {
         const int d = (r + k) % 3;  // rotate the order so no decoder always runs first
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuMs();
         frames[d] = kDecoders[d].decode(bytes);
-        const auto stop = std::chrono::steady_clock::now();
-        ms[d].push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        ms[d].push_back(ThreadCpuMs() - start);
       }
     }
     double med[3];
