@@ -102,19 +102,21 @@ LRateFilterDesign DesignRateFilter(int32_t input_rate, int32_t target_rate, bool
 // over taps 32..62, y = ((A >> 1) + (B >> 1) + r) >> s, with A and B the exact integer sums.
 //
 // The buffered samples are normalised to 16 bits, and a half-sum of a loud block can pass
-// 2^31 (a loud tone near the top of the band, or any loud signal that follows a half-row's signs):
-// taken in 32 bits it would wrap around and put a full-scale click into the output. So the
-// centre taps (31 and 32, the largest of each half) are multiplied apart in 64 bits; the other
-// taps of a half add up to less than 2^31 at 16-bit full scale (checked when the converter is
-// built), so their sum is exact in 32 bits, in any order. Where no half-sum reaches 2^31 this
-// gives exactly the values of a plain 32-bit tap-by-tap loop.
+// 2^31 (a loud tone near the top of the band, or any loud signal that follows a half-row's
+// signs): taken in 32 bits it would wrap around and put a full-scale click into the output.
+// The centre taps (31 and 32, the largest of each half, the only ones beyond 16 bits) are
+// split as c = 2h + l with l = c & 1: the 16-bit table holds l, and the other taps of a half
+// plus l add up to less than 2^31 at 16-bit full scale (checked when the converter is built),
+// so that sum w is exact in 32 bits, in any order; then A >> 1 = (w >> 1) + h x sample exactly,
+// and A never has to be held. Where no half-sum reaches 2^31 this gives exactly the values of
+// a plain 32-bit tap-by-tap loop.
 //
-// The fast kernels multiply 16-bit samples by 16-bit coefficients (the centre taps are zero in
-// that table), sixteen products per AVX2 instruction, summed in pairs into 32-bit lanes.
+// The fast kernels multiply 16-bit samples by 16-bit coefficients, sixteen products per AVX2
+// instruction, summed in pairs into 32-bit lanes.
 
 struct LRateState {
   const int16_t* const* planes;  // per channel: the normalised block as 16-bit samples
-  const int16_t* coefficients;   // per phase: 64 taps, the centre taps and the 64th zero
+  const int16_t* coefficients;   // per phase: 64 taps, the centre taps' low bits, the 64th 0
   const LRateKernelPhase* phases;
   int32_t p;
   int32_t phase;
@@ -151,12 +153,13 @@ inline __attribute__((always_inline)) int32_t FinishExact(int64_t a, int64_t b, 
   return static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
 }
 
-// Adds the centre taps to the two 32-bit half-sums of one channel and finishes the value.
+// Adds the rest of the centre taps (2 x half x sample) to the two 32-bit half-sums of one
+// channel and finishes the value.
 inline __attribute__((always_inline)) int32_t FinishCentre(uint32_t a, uint32_t b,
                                                            const LRateKernelPhase& ph,
                                                            const int16_t* x, int32_t r, int s) {
-  return FinishExact(int64_t{static_cast<int32_t>(a)} + int64_t{ph.centre[0]} * x[31],
-                     int64_t{static_cast<int32_t>(b)} + int64_t{ph.centre[1]} * x[32], r, s);
+  return FinishExact(int64_t{static_cast<int32_t>(a)} + 2 * int64_t{ph.half[0]} * x[31],
+                     int64_t{static_cast<int32_t>(b)} + 2 * int64_t{ph.half[1]} * x[32], r, s);
 }
 
 // Portable kernel: the same sums, tap by tap.
@@ -216,16 +219,16 @@ __attribute__((target("sse2"))) int RunSse2(LRateState& st, int32_t* out, int co
 }
 
 // AVX2: sixteen 16-bit products per instruction; both channels reduced and finished together
-// in 64-bit lanes [A left, B left, A right, B right] (mono: the channel twice).
+// in one vector [A left, B left, A right, B right] (mono: the channel twice).
 
 #define KELVANE_AVX2 inline __attribute__((always_inline, target("avx2")))
 
 // The 64 samples of each channel under the window, and those under the centre taps as
-// 64-bit lanes [left 31, left 32, right 31, right 32].
+// 16-bit pairs [left 31, 0, left 32, 0, right 31, 0, right 32, 0].
 template <int C>
 struct LAvx2Window {
   __m256i x[C][4];
-  __m256i centre;
+  __m128i centre;
 };
 
 template <int C>
@@ -237,11 +240,12 @@ KELVANE_AVX2 void LoadWindow(const int16_t* const* planes, int32_t p, LAvx2Windo
   int32_t pl, pr;
   std::memcpy(&pl, planes[0] + p + 31, sizeof pl);
   std::memcpy(&pr, planes[C - 1] + p + 31, sizeof pr);
-  w.centre = _mm256_cvtepi32_epi64(
-      _mm_cvtepi16_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr))));
+  w.centre = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)),
+                                _mm_setzero_si128());
 }
 
-// The four 32-bit half-sums [A left, B left, A right, B right] of one row (centre taps zero).
+// The four 32-bit half-sums [A left, B left, A right, B right] of one row (centre taps: their
+// low bits only).
 template <int C>
 KELVANE_AVX2 __m128i HalfSums(const LAvx2Window<C>& w, const int16_t* row) {
   const __m256i* cp = reinterpret_cast<const __m256i*>(row);
@@ -263,25 +267,24 @@ KELVANE_AVX2 __m128i HalfSums(const LAvx2Window<C>& w, const int16_t* row) {
 }
 
 struct LAvx2Finish {
-  __m256i bias, rounding;
-  __m128i shift;
+  __m128i rounding;  // [r, 0, r, 0]
+  __m128i shift;     // s - 1
 };
 
-// Adds the centre taps in 64 bits and finishes the output frame. The bias, added before the
-// halving, lets the logical 64-bit shifts act as arithmetic ones; the two biases become 2^47,
-// which the final shift (s <= 15) leaves above the low 32 bits.
+// Finishes the output frame in 32-bit lanes: A >> 1 = (w >> 1) + h x sample (below 2^31 - r in
+// size), then y = (A' + B') >> s with A' = (A >> 1) + r and B' = B >> 1, taken as
+// ((A' >> 1) + (B' >> 1) + (A' & B' & 1)) >> (s - 1) so that nothing passes 32 bits (s >= 1).
 template <int C>
 KELVANE_AVX2 void FinishFrame(__m128i sums, const LAvx2Window<C>& w, const LRateKernelPhase& ph,
                               const LAvx2Finish& f, int32_t* out) {
-  const __m256i centre = _mm256_mul_epi32(
-      w.centre, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ph.centre_lanes)));
-  __m256i v = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(sums), centre), f.bias);
-  v = _mm256_srli_epi64(v, 1);
-  v = _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  v = _mm256_srl_epi64(_mm256_add_epi64(v, f.rounding), f.shift);
-  // The low 32 bits of lanes 0 and 2 are the left and right outputs.
-  const __m128i y = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
+  const __m128i centre =
+      _mm_madd_epi16(w.centre, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ph.half_lanes)));
+  const __m128i z = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(sums, 1), centre), f.rounding);
+  const __m128i zs = _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 3, 0, 1));
+  __m128i t = _mm_add_epi32(_mm_srai_epi32(z, 1), _mm_srai_epi32(zs, 1));
+  t = _mm_add_epi32(t, _mm_and_si128(_mm_and_si128(z, zs), _mm_set1_epi32(1)));
+  // Lanes 0 and 2 are the left and right outputs.
+  const __m128i y = _mm_shuffle_epi32(_mm_sra_epi32(t, f.shift), _MM_SHUFFLE(2, 0, 2, 0));
   if (C == 2) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), y);
   } else {
@@ -296,8 +299,7 @@ __attribute__((target("avx2"))) int RunAvx2(LRateState& st, int32_t* out, int co
   const int16_t* const planes[2] = {st.planes[0], st.planes[C - 1]};
   const int16_t* const table = st.coefficients;
   const LRateKernelPhase* const phases = st.phases;
-  const LAvx2Finish f{_mm256_set1_epi64x(int64_t{1} << 47), _mm256_set1_epi64x(st.r),
-                      _mm_cvtsi32_si128(st.s)};
+  const LAvx2Finish f{_mm_setr_epi32(st.r, 0, st.r, 0), _mm_cvtsi32_si128(st.s - 1)};
   // Upsampling by two (L = 2, M = 1): frames come in pairs at one window position (phase 0,
   // then 1) and share the loaded samples.
   const bool pairs = L == 2 && M == 1;
@@ -463,10 +465,11 @@ LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, boo
   // The zeros at the end become the silent lead-in before the first input frame.
   history_.assign(static_cast<size_t>(kHistory) * nChans, 0);
 
-  // The 16-bit table of the fast kernels, without the centre taps (31 and 32), which are
-  // multiplied apart in 64 bits. It serves when every other tap fits 16 bits and, in each
-  // half of every row, those taps stay below 2^31 at 16-bit full scale (always so for these
-  // low-pass rows, whose largest taps are the centre ones).
+  // The 16-bit table of the fast kernels, with only the low bits of the centre taps (31 and
+  // 32): see the inner product above. It serves when every other tap fits 16 bits, the halves
+  // of the centre taps fit 16 bits less one (so that h x sample stays below 2^30 - 2^15), and in
+  // each half of every row the table's taps stay below 2^31 at 16-bit full scale (always so for
+  // these low-pass rows, whose largest taps are the centre ones).
   fast_ = nChans == 1 || nChans == 2;
   // Rows start on 64-byte boundaries, so that no row load straddles a cache line.
   coefficients16_.assign(static_cast<size_t>(design_.L) * 64 + 32, 0);
@@ -476,19 +479,22 @@ LSRCConvertRate::LSRCConvertRate(LSoundSourcePtr input, int32_t target_rate, boo
   phases_.resize(static_cast<size_t>(design_.L));
   for (int j = 0; j < design_.L; ++j) {
     const int32_t* row = design_.Row(j);
+    LRateKernelPhase& ph = phases_[j];
     int64_t rest[2] = {0, 0};
     for (int k = 0; k < kRateTaps; ++k) {
-      if (k == 31 || k == 32) continue;
-      rest[k < 32 ? 0 : 1] += std::abs(row[k]);
-      if (row[k] < INT16_MIN || row[k] > INT16_MAX) fast_ = false;
-      table[static_cast<size_t>(j) * 64 + k] = static_cast<int16_t>(row[k]);
+      int32_t entry = row[k];
+      if (k == 31 || k == 32) {
+        const int32_t half = row[k] >> 1;  // floor: row[k] = 2 x half + (row[k] & 1)
+        if (half < -32767 || half > 32767) fast_ = false;
+        ph.half[k - 31] = half;
+        ph.half_lanes[2 * (k - 31)] = ph.half_lanes[2 * (k - 31) + 4] = static_cast<int16_t>(half);
+        entry = row[k] & 1;
+      }
+      rest[k < 32 ? 0 : 1] += std::abs(entry);
+      if (entry < INT16_MIN || entry > INT16_MAX) fast_ = false;
+      table[static_cast<size_t>(j) * 64 + k] = static_cast<int16_t>(entry);
     }
     if (std::max(rest[0], rest[1]) * 32768 >= (int64_t{1} << 31)) fast_ = false;
-    LRateKernelPhase& ph = phases_[j];
-    ph.centre[0] = row[31];
-    ph.centre[1] = row[32];
-    ph.centre_lanes[0] = ph.centre_lanes[2] = row[31];
-    ph.centre_lanes[1] = ph.centre_lanes[3] = row[32];
   }
   if (fast_) {
     const LRateKernelEntry& k = PickKernel();

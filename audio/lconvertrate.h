@@ -27,11 +27,12 @@ struct LRateFilterDesign {
 // downsampling filter (first stage of a two-stage conversion).
 LRateFilterDesign DesignRateFilter(int32_t input_rate, int32_t target_rate, bool wide_transition);
 
-// What the fast inner-product kernels need per phase (see lconvertrate.cpp): the centre
-// coefficients (taps 31 and 32), and the same as 64-bit lanes [31, 32, 31, 32].
+// What the fast inner-product kernels need per phase (see lconvertrate.cpp): each centre
+// coefficient (taps 31 and 32) is 2 x half + its low bit, the bit kept in the 16-bit table;
+// the halves also as 16-bit lanes [31, 0, 32, 0, 31, 0, 32, 0].
 struct LRateKernelPhase {
-  int32_t centre[2];
-  int64_t centre_lanes[4];
+  int32_t half[2];
+  int16_t half_lanes[8];
 };
 struct LRateState;
 using LRateKernel = int (*)(LRateState& state, int32_t* out, int count, int block);
