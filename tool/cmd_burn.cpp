@@ -9,17 +9,11 @@
 #include "burn/lcdburnaudio.h"
 #include "device/drive_list.h"
 #include "tool/tool.h"
+#include "tool/tool_shared.h"
 
 namespace kelvane::tool {
 
 namespace {
-
-bool ParseWhole(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value >= low && value <= high;
-}
 
 int RunBurnAudio(const LToolArgs& args) {
   LParsedArgs parsed;
@@ -32,25 +26,8 @@ int RunBurnAudio(const LToolArgs& args) {
     return UsageError("a CD holds at most 99 tracks; burn fewer files");
   }
   // The stored burn settings, with the options taking their place.
-  LCDAudioBurnSettings settings = LCDAudioBurnSettings::Read();
-  long value = 0;
-  if (parsed.Has("drive")) {
-    if (!ParseWhole(parsed.Get("drive"), 0, 255, value)) {
-      return UsageError("--drive must be a drive number from 0 to 255 (see kelvane-tool drives)");
-    }
-    settings.drive = static_cast<uint8_t>(value);
-  }
-  if (parsed.Has("speed")) {
-    const std::string speed = parsed.Get("speed");
-    if (speed == "max") {
-      settings.speed = kSpeedMaximum;
-    } else if (ParseWhole(speed, 1, 65535, value)) {
-      settings.speed = static_cast<uint16_t>(value);
-    } else {
-      return UsageError("--speed must be a speed factor from 1 to 65535, or max");
-    }
-  }
-  if (parsed.Has("overburn")) settings.overburn = 1;
+  LCDAudioBurnSettings settings;
+  if (!ReadBurnSettings(parsed, settings)) return 2;
 
   std::vector<LSoundSourcePtr> tracks;
   for (const std::string& path : parsed.positional) {
@@ -74,12 +51,7 @@ int RunBurnAudio(const LToolArgs& args) {
     }
     std::printf("Burn has Successfully Completed. The disk has been ejected\n");
     // A disc burned in a virtual recorder is an image pair: say where it went.
-    const std::vector<LDriveEntry> drives = ListDrives();
-    if (settings.drive < drives.size() && drives[settings.drive].IsVirtual()) {
-      for (const std::string& file : drives[settings.drive].recorder->SavedFiles()) {
-        std::printf("saved %s\n", file.c_str());
-      }
-    }
+    PrintSavedImages(settings.drive);
     return 0;
   }
   if (result == kProcessCancelled) {

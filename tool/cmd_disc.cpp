@@ -11,26 +11,11 @@
 #include "disc/data_compilation.h"
 #include "disc/lcdwritedatacd.h"
 #include "tool/tool.h"
+#include "tool/tool_shared.h"
 
 namespace kelvane::tool {
 
 namespace {
-
-// The compilation's file that is the same file as target, or null.
-const LCDFile* FindSameFile(const LCDFile& folder, const struct stat& target) {
-  for (const LCDFile* child = folder.children.head; child; child = child->next) {
-    if (child->IsFolder()) {
-      if (const LCDFile* found = FindSameFile(*child, target)) return found;
-      continue;
-    }
-    struct stat info;
-    if (::stat(child->SourcePath().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
-        info.st_ino == target.st_ino) {
-      return child;
-    }
-  }
-  return nullptr;
-}
 
 int RunIso(const LToolArgs& args) {
   LParsedArgs parsed;
@@ -42,34 +27,14 @@ int RunIso(const LToolArgs& args) {
 
   LDataCompilation compilation;
   compilation.SetLabel(parsed.Get("label", LDataCompilation::kDefaultLabel));
-  for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
-    const std::string& path = parsed.positional[i];
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-      return UsageError("cannot read " + path + ": no such file or folder");
-    }
-    // "." or ".." would name no folder: take the folder they stand for.
-    std::string added = path;
-    const std::string name = LFile::GetFileFromPath(path);
-    if (name == "." || name == ".." || name.empty()) {
-      if (char* real = ::realpath(path.c_str(), nullptr)) {
-        added = real;
-        std::free(real);
-      }
-    }
-    if (!compilation.AddFileFolder(added)) {
-      std::fprintf(stderr, "kelvane-tool: skipped %s: not a regular file or folder\n",
-                   path.c_str());
-    }
+  if (!AddCompilationPaths(compilation, {parsed.positional.begin() + 1, parsed.positional.end()})) {
+    return 2;
   }
 
   // Creating the image truncates OUTPUT: it must not be one of the files to write.
-  struct stat output_info;
-  if (::stat(output.c_str(), &output_info) == 0) {
-    if (const LCDFile* same = FindSameFile(compilation.Root(), output_info)) {
-      return UsageError("the output file is " + same->SourcePath() +
-                        ", which is part of the image; choose another output name");
-    }
+  if (const LCDFile* same = FindSameFile(compilation.Root(), output)) {
+    return UsageError("the output file is " + same->SourcePath() +
+                      ", which is part of the image; choose another output name");
   }
 
   LCDWriteDataCDParams params;
@@ -92,7 +57,7 @@ int RunIso(const LToolArgs& args) {
   } else if (result == kProcessCancelled) {
     std::fprintf(stderr, "kelvane-tool: cancelled\n");
   }
-  return result == kProcessSuccess || result == kProcessCancelled ? result : kProcessFailed;
+  return ExitCode(result);
 }
 
 const LToolCommandRegistration iso_registration({

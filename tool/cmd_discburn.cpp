@@ -18,74 +18,16 @@
 #include "disc/lcdwritedatacd.h"
 #include "disc/lcdwriteisoimage.h"
 #include "tool/tool.h"
+#include "tool/tool_shared.h"
 
 namespace kelvane::tool {
 
 namespace {
 
-bool ParseWhole(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value >= low && value <= high;
-}
-
-// The stored burn settings with the run's options in their place; false after a usage error.
-bool ReadSettings(const LParsedArgs& parsed, LCDAudioBurnSettings& settings) {
-  settings = LCDAudioBurnSettings::Read();
-  long value = 0;
-  if (parsed.Has("drive")) {
-    if (!ParseWhole(parsed.Get("drive"), 0, 255, value)) {
-      UsageError("--drive must be a drive number from 0 to 255 (see kelvane-tool drives)");
-      return false;
-    }
-    settings.drive = static_cast<uint8_t>(value);
-  }
-  if (parsed.Has("speed")) {
-    const std::string speed = parsed.Get("speed");
-    if (speed == "max") {
-      settings.speed = kSpeedMaximum;
-    } else if (ParseWhole(speed, 1, 65535, value)) {
-      settings.speed = static_cast<uint16_t>(value);
-    } else {
-      UsageError("--speed must be a speed factor from 1 to 65535, or max");
-      return false;
-    }
-  }
-  if (parsed.Has("overburn")) settings.overburn = 1;
-  if (parsed.Has("no-erase")) settings.erase_cdrw = 0;
-  return true;
-}
-
-// Lists the images a virtual recorder saved the disc as.
-void PrintSavedImages(uint8_t drive) {
-  const std::vector<LDriveEntry> drives = ListDrives();
-  if (drive >= drives.size() || !drives[drive].IsVirtual()) return;
-  for (const std::string& file : drives[drive].recorder->SavedFiles()) {
-    std::printf("saved %s\n", file.c_str());
-  }
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-// A compilation file that is the same file as path, or null.
-const LCDFile* FindSameFile(const LCDFile& folder, const std::string& path) {
-  for (const LCDFile* child = folder.children.head; child; child = child->next) {
-    if (child->IsFolder()) {
-      if (const LCDFile* found = FindSameFile(*child, path)) return found;
-    } else if (SameFile(child->SourcePath(), path)) {
-      return child;
-    }
-  }
-  return nullptr;
-}
-
-int ExitCode(int result) {
-  return result == kProcessSuccess || result == kProcessCancelled ? result : kProcessFailed;
 }
 
 int RunBurnData(const LToolArgs& args) {
@@ -97,29 +39,11 @@ int RunBurnData(const LToolArgs& args) {
         "[--no-erase] PATH...");
   }
   LCDAudioBurnSettings settings;
-  if (!ReadSettings(parsed, settings)) return 2;
+  if (!ReadBurnSettings(parsed, settings)) return 2;
 
   LDataCompilation compilation;
   compilation.SetLabel(parsed.Get("label", LDataCompilation::kDefaultLabel));
-  for (const std::string& path : parsed.positional) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-      return UsageError("cannot read " + path + ": no such file or folder");
-    }
-    // "." or ".." would name no folder: take the folder they stand for.
-    std::string added = path;
-    const std::string name = LFile::GetFileFromPath(path);
-    if (name == "." || name == ".." || name.empty()) {
-      if (char* real = ::realpath(path.c_str(), nullptr)) {
-        added = real;
-        std::free(real);
-      }
-    }
-    if (!compilation.AddFileFolder(added)) {
-      std::fprintf(stderr, "kelvane-tool: skipped %s: not a regular file or folder\n",
-                   path.c_str());
-    }
-  }
+  if (!AddCompilationPaths(compilation, parsed.positional)) return 2;
 
   LCDWriteDataCDParams params;
   params.use_own_writer = settings.internal_burner != 0;
@@ -164,7 +88,7 @@ int RunReadIso(const LToolArgs& args) {
     return UsageError("usage: kelvane-tool read-iso [--drive N] OUTPUT.iso");
   }
   LCDAudioBurnSettings settings;
-  if (!ReadSettings(parsed, settings)) return 2;
+  if (!ReadBurnSettings(parsed, settings)) return 2;
   const std::string& output = parsed.positional[0];
 
   // Creating the output truncates it: it must not be the image a virtual drive reads from.
@@ -199,7 +123,7 @@ int RunWriteIso(const LToolArgs& args) {
         "IMAGE.iso");
   }
   LCDAudioBurnSettings settings;
-  if (!ReadSettings(parsed, settings)) return 2;
+  if (!ReadBurnSettings(parsed, settings)) return 2;
 
   LCDImageParams params;
   params.settings = settings;

@@ -1,0 +1,102 @@
+#include "tool/tool_shared.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "burn/lcdaudioburnsettings.h"
+#include "core/lfile.h"
+#include "core/lprogress.h"
+#include "device/drive_list.h"
+#include "disc/data_compilation.h"
+
+namespace kelvane::tool {
+
+bool ParseWhole(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && value >= low && value <= high;
+}
+
+bool ReadBurnSettings(const LParsedArgs& parsed, LCDAudioBurnSettings& settings) {
+  settings = LCDAudioBurnSettings::Read();
+  long value = 0;
+  if (parsed.Has("drive")) {
+    if (!ParseWhole(parsed.Get("drive"), 0, 255, value)) {
+      UsageError("--drive must be a drive number from 0 to 255 (see kelvane-tool drives)");
+      return false;
+    }
+    settings.drive = static_cast<uint8_t>(value);
+  }
+  if (parsed.Has("speed")) {
+    const std::string speed = parsed.Get("speed");
+    if (speed == "max") {
+      settings.speed = kSpeedMaximum;
+    } else if (ParseWhole(speed, 1, 65535, value)) {
+      settings.speed = static_cast<uint16_t>(value);
+    } else {
+      UsageError("--speed must be a speed factor from 1 to 65535, or max");
+      return false;
+    }
+  }
+  if (parsed.Has("overburn")) settings.overburn = 1;
+  if (parsed.Has("no-erase")) settings.erase_cdrw = 0;
+  return true;
+}
+
+bool AddCompilationPaths(LDataCompilation& compilation, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      UsageError("cannot read " + path + ": no such file or folder");
+      return false;
+    }
+    // "." or ".." would name no folder: take the folder they stand for.
+    std::string added = path;
+    const std::string name = LFile::GetFileFromPath(path);
+    if (name == "." || name == ".." || name.empty()) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        added = real;
+        std::free(real);
+      }
+    }
+    if (!compilation.AddFileFolder(added)) {
+      std::fprintf(stderr, "kelvane-tool: skipped %s: not a regular file or folder\n",
+                   path.c_str());
+    }
+  }
+  return true;
+}
+
+const LCDFile* FindSameFile(const LCDFile& folder, const std::string& path) {
+  struct stat target;
+  if (::stat(path.c_str(), &target) != 0) return nullptr;
+  for (const LCDFile* child = folder.children.head; child; child = child->next) {
+    if (child->IsFolder()) {
+      if (const LCDFile* found = FindSameFile(*child, path)) return found;
+      continue;
+    }
+    struct stat info;
+    if (::stat(child->SourcePath().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+        info.st_ino == target.st_ino) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+int ExitCode(int result) {
+  return result == kProcessSuccess || result == kProcessCancelled ? result : kProcessFailed;
+}
+
+void PrintSavedImages(uint8_t drive) {
+  const std::vector<LDriveEntry> drives = ListDrives();
+  if (drive >= drives.size() || !drives[drive].IsVirtual()) return;
+  for (const std::string& file : drives[drive].recorder->SavedFiles()) {
+    std::printf("saved %s\n", file.c_str());
+  }
+}
+
+}  // namespace kelvane::tool
