@@ -1,10 +1,8 @@
 #include "disc/drive_output.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <memory>
 
+#include "core/silent_progress_window.h"
 #include "device/drive_check.h"
 #include "disc/lcdfile.h"
 
@@ -15,33 +13,6 @@ namespace {
 // Longest wait for a command that was still running when the user cancelled: a write of 27
 // sectors at single speed takes well under this.
 constexpr int kOutstandingCommandWaitMs = 120000;
-
-// A window that cannot be closed: it shows nothing, ignores input and waits on the drive's
-// event only. Messages go to the program's message handler.
-class LUninterruptibleWindow : public LProgressWindow {
- public:
-  bool Create(const std::string&) override {
-    exists_ = true;
-    return true;
-  }
-  void Destroy() override { exists_ = false; }
-  bool Exists() const override { return exists_; }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressPos(int) override {}
-  void ProcessPendingInput() override {}
-  bool WaitForInputOrFd(int fd, int timeout_ms) override {
-    pollfd entry{fd, POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&entry, fd >= 0 ? 1 : 0, timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    return fd >= 0 && r > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  }
-  LMessageAnswer ShowMessage(const LMessage& message) override { return ShowMessageBox(message); }
-
- private:
-  bool exists_ = false;
-};
 
 class LDriveStepProcess : public LProgressDialog {
  public:
@@ -61,7 +32,7 @@ class LDriveStepProcess : public LProgressDialog {
 
 int RunDriveStepToEnd(LProgressDialog& process, const std::function<int(LProgressDialog&)>& step) {
   if (process.HasWindow()) return step(process);
-  LUninterruptibleWindow window;
+  LSilentProgressWindow window;
   LDriveStepProcess finishing(process.Title(), step);
   finishing.Run(window);
   return finishing.result;

@@ -44,22 +44,8 @@ int RunBurnAudio(const LToolArgs& args) {
   burn.Run();
   const int result = burn.Result();
   burn.tracks.clear();
-  if (result == kProcessSuccess) {
-    if (!settings.internal_burner) {
-      std::printf("The burning application has finished with the tracks.\n");
-      return 0;
-    }
-    std::printf("Burn has Successfully Completed. The disk has been ejected\n");
-    // A disc burned in a virtual recorder is an image pair: say where it went.
-    PrintSavedImages(settings.drive);
-    return 0;
-  }
-  if (result == kProcessCancelled) {
-    std::fprintf(stderr, "kelvane-tool: the burn was cancelled\n");
-    return 1;
-  }
-  std::fprintf(stderr, "Burn has failed. Please try another disk or try a lower speed.\n");
-  return 2;
+  return ReportBurnResult(result, settings,
+                          "The burning application has finished with the tracks.");
 }
 
 const LToolCommandRegistration burn_audio_registration({

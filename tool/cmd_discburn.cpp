@@ -64,21 +64,7 @@ int RunBurnData(const LToolArgs& args) {
     std::fprintf(stderr, "kelvane-tool: warning: could not read %s; its missing data is zeros\n",
                  path.c_str());
   }
-  if (result == kProcessSuccess) {
-    if (!settings.internal_burner) {
-      std::printf("The burning application has finished with the files.\n");
-      return 0;
-    }
-    std::printf("Burn has Successfully Completed. The disk has been ejected\n");
-    PrintSavedImages(settings.drive);
-    return 0;
-  }
-  if (result == kProcessCancelled) {
-    std::fprintf(stderr, "kelvane-tool: the burn was cancelled\n");
-    return 1;
-  }
-  std::fprintf(stderr, "Burn has failed. Please try another disk or try a lower speed.\n");
-  return 2;
+  return ReportBurnResult(result, settings, "The burning application has finished with the files.");
 }
 
 int RunReadIso(const LToolArgs& args) {

@@ -91,6 +91,25 @@ int ExitCode(int result) {
   return result == kProcessSuccess || result == kProcessCancelled ? result : kProcessFailed;
 }
 
+int ReportBurnResult(int result, const LCDAudioBurnSettings& settings, const char* handed_over) {
+  if (result == kProcessSuccess) {
+    if (!settings.internal_burner) {
+      std::printf("%s\n", handed_over);
+      return 0;
+    }
+    std::printf("Burn has Successfully Completed. The disk has been ejected\n");
+    // A disc burned in a virtual recorder is an image file: say where it went.
+    PrintSavedImages(settings.drive);
+    return 0;
+  }
+  if (result == kProcessCancelled) {
+    std::fprintf(stderr, "kelvane-tool: the burn was cancelled\n");
+    return 1;
+  }
+  std::fprintf(stderr, "Burn has failed. Please try another disk or try a lower speed.\n");
+  return 2;
+}
+
 void PrintSavedImages(uint8_t drive) {
   const std::vector<LDriveEntry> drives = ListDrives();
   if (drive >= drives.size() || !drives[drive].IsVirtual()) return;

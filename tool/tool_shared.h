@@ -34,6 +34,11 @@ const LCDFile* FindSameFile(const LCDFile& folder, const std::string& path);
 // The tool's exit status for a process result: 0, 1, or 2 for every failure code.
 int ExitCode(int result);
 
+// Reports the end of a burn (audio or data) and gives the exit status: the success text (or,
+// when the desktop burning application took the burn, handed_over), the images a virtual
+// recorder saved, the cancel, or the burn's failure text.
+int ReportBurnResult(int result, const LCDAudioBurnSettings& settings, const char* handed_over);
+
 // Prints "saved PATH" for each image a virtual recorder saved the disc as.
 void PrintSavedImages(uint8_t drive);
 

@@ -26,6 +26,7 @@
 #include "audio/lsoundopen.h"
 #include "burn/lcdburnaudio.h"
 #include "core/lprogress.h"
+#include "core/silent_progress_window.h"
 
 namespace kelvane {
 namespace {
@@ -35,31 +36,6 @@ namespace fs = std::filesystem;
 constexpr int kTracks = 12;
 constexpr int kTrackSeconds = 300;
 constexpr double kHourSeconds = kTracks * kTrackSeconds;
-
-// A window that shows nothing: the benchmark measures the burn, not the terminal.
-class QuietWindow : public LProgressWindow {
- public:
-  bool Create(const std::string&) override { return exists_ = true; }
-  void Destroy() override { exists_ = false; }
-  bool Exists() const override { return exists_; }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressPos(int) override {}
-  void ProcessPendingInput() override {}
-  bool WaitForInputOrFd(int fd, int timeout_ms) override {
-    fd_set set;
-    FD_ZERO(&set);
-    if (fd >= 0) FD_SET(fd, &set);
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    return select(fd + 1, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv) > 0;
-  }
-  LMessageAnswer ShowMessage(const LMessage& message) override {
-    std::fprintf(stderr, "message: %s\n", message.text.c_str());
-    return kIdOk;
-  }
-
- private:
-  bool exists_ = false;
-};
 
 bool Run(const std::string& command) {
   std::printf("  %s\n", command.c_str());
@@ -95,7 +71,7 @@ Timing TimeBurn(const std::string& file, const std::string& output, int runs) {
       std::exit(2);
     }
     LCDBurnAudioSCSI burn(std::move(tracks), LCDAudioBurnSettings{});
-    QuietWindow window;
+    LSilentProgressWindow window;  // the benchmark measures the burn, not the terminal
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     burn.Run(window);

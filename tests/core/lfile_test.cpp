@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/tplprintf.h"
-#include "test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {

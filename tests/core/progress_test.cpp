@@ -12,7 +12,7 @@
 #include "core/lthread.h"
 #include "core/scripted_progress_window.h"
 #include "core/terminal_progress_window.h"
-#include "test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
@@ -24,35 +24,24 @@ int ElapsedMs(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// A process whose step is a lambda.
-class LambdaProcess : public LProgressDialog {
- public:
-  explicit LambdaProcess(std::function<int(LambdaProcess&)> step)
-      : LProgressDialog("Test process"), step_(std::move(step)) {}
-  bool RunStep() override {
-    result = step_(*this);
-    return result == kProcessSuccess;
-  }
-  int result = -1;
-
- private:
-  std::function<int(LambdaProcess&)> step_;
-};
+using testing::LambdaProcess;
 
 TEST(ProcessRunner, StatusProgressAndCancelAtAPump) {
   LScriptedProgressWindow window;
   window.cancel_at_pump = 3;
-  LambdaProcess process([](LambdaProcess& p) {
-    p.SetStatus("first", 0);
-    p.SetStatus("second", 1);
-    p.SetStatus("ignored", 2);
-    p.SetProgress(0.05);
-    p.SetProgress(1.0);
-    for (int unit = 0; unit < 10; ++unit) {
-      if (p.PumpMessages()) return kProcessCancelled;
-    }
-    return kProcessSuccess;
-  });
+  LambdaProcess process(
+      [](LProgressDialog& p) {
+        p.SetStatus("first", 0);
+        p.SetStatus("second", 1);
+        p.SetStatus("ignored", 2);
+        p.SetProgress(0.05);
+        p.SetProgress(1.0);
+        for (int unit = 0; unit < 10; ++unit) {
+          if (p.PumpMessages()) return kProcessCancelled;
+        }
+        return kProcessSuccess;
+      },
+      "Test process");
   EXPECT_FALSE(process.Run(window));
   EXPECT_EQ(process.result, kProcessCancelled);
   EXPECT_EQ(window.pumps, 3);
@@ -69,7 +58,7 @@ TEST(ProcessRunner, RunRefusesAWindowThatCannotBeCreatedOrIsOpen) {
   LScriptedProgressWindow failing;
   failing.fail_create = true;
   bool ran = false;
-  LambdaProcess process([&](LambdaProcess&) {
+  LambdaProcess process([&](LProgressDialog&) {
     ran = true;
     return kProcessSuccess;
   });
@@ -77,7 +66,7 @@ TEST(ProcessRunner, RunRefusesAWindowThatCannotBeCreatedOrIsOpen) {
   EXPECT_FALSE(ran);
 
   LScriptedProgressWindow window;
-  LambdaProcess outer([&](LambdaProcess& self) {
+  LambdaProcess outer([&](LProgressDialog& self) {
     LScriptedProgressWindow second;
     return self.Run(second) ? kProcessFailed : kProcessSuccess;  // a second Run is refused
   });
@@ -85,7 +74,7 @@ TEST(ProcessRunner, RunRefusesAWindowThatCannotBeCreatedOrIsOpen) {
   EXPECT_EQ(window.events.back(), "destroy");
 
   SetProgressWindowFactory([] { return std::make_unique<LScriptedProgressWindow>(); });
-  LambdaProcess via_factory([](LambdaProcess& p) { return p.HasWindow() ? 0 : 2; });
+  LambdaProcess via_factory([](LProgressDialog& p) { return p.HasWindow() ? 0 : 2; });
   EXPECT_TRUE(via_factory.Run());
   SetProgressWindowFactory(nullptr);
 }
@@ -111,7 +100,7 @@ TEST(ProcessRunner, WaitForObjectSignalTimeoutCancel) {
     window.cancel_at_pump = c.cancel_at_pump;
     int got = -1;
     int took = 0;
-    LambdaProcess process([&](LambdaProcess& p) {
+    LambdaProcess process([&](LProgressDialog& p) {
       std::thread signaller;
       if (c.signal_after_ms == 0) event.Set();
       if (c.signal_after_ms > 0) {
@@ -136,7 +125,7 @@ TEST(ProcessRunner, WaitForObjectSignalTimeoutCancel) {
 TEST(ProcessRunner, WaitPassesTimeOrCancels) {
   LScriptedProgressWindow window;
   int waited = -1, cancelled = -1;
-  LambdaProcess process([&](LambdaProcess& p) {
+  LambdaProcess process([&](LProgressDialog& p) {
     waited = p.Wait(50);
     p.Wait(0);
     LScriptedProgressWindow* w = &window;
@@ -155,7 +144,7 @@ TEST(ProcessRunner, ShowErrorUsesTheErrorCaption) {
   LScriptedProgressWindow window;
   window.answers = {kIdOk, kIdNo};
   LMessageAnswer answer = kIdOk;
-  LambdaProcess process([&](LambdaProcess& p) {
+  LambdaProcess process([&](LProgressDialog& p) {
     p.ShowError("Write to CD FAILED");
     LMessage question;
     question.text = "Continue?";
@@ -174,7 +163,7 @@ TEST(ProcessRunner, ShowErrorUsesTheErrorCaption) {
 TEST(TerminalWindow, CtrlCCancelsAWait) {
   LTerminalProgressWindow window;
   int got = -1;
-  LambdaProcess process([&](LambdaProcess& p) {
+  LambdaProcess process([&](LProgressDialog& p) {
     std::thread interrupter([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       kill(getpid(), SIGINT);
@@ -285,7 +274,7 @@ TEST(Threads, NoticesRunOnTheDrainingThreadInOrder) {
   }
   // The process runner's pump drains them on this thread.
   LScriptedProgressWindow window;
-  LambdaProcess process([](LambdaProcess& p) {
+  LambdaProcess process([](LProgressDialog& p) {
     p.PumpMessages();
     return 0;
   });
@@ -330,7 +319,7 @@ TEST(ChildProcess, EndsTimesOutCancelsAndFails) {
     LScriptedProgressWindow window;
     window.cancel_at_pump = c.cancel_at_pump;
     int got = -1;
-    LambdaProcess process([&](LambdaProcess& p) {
+    LambdaProcess process([&](LProgressDialog& p) {
       got = ProcessRunCommandLineProcess(p, c.command, c.timeout_ms);
       return got;
     });

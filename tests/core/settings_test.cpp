@@ -11,7 +11,7 @@
 
 #include "core/lfile.h"
 #include "core/registry_store.h"
-#include "test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {

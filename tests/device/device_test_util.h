@@ -14,26 +14,9 @@
 
 #include "core/lprogress.h"
 #include "core/scripted_progress_window.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kelvane-device-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -77,21 +60,6 @@ class VirtualDrives {
 
  private:
   TempFolder folder_;
-};
-
-// A process whose step is a function; run in a scripted window.
-class LambdaProcess : public LProgressDialog {
- public:
-  explicit LambdaProcess(std::function<int(LProgressDialog&)> step)
-      : LProgressDialog("Test"), step_(std::move(step)) {}
-  bool RunStep() override {
-    result = step_(*this);
-    return result == 0;
-  }
-  int result = -1;
-
- private:
-  std::function<int(LProgressDialog&)> step_;
 };
 
 // Runs step inside a scripted progress window and returns its result.

@@ -1,11 +1,16 @@
-// Helpers shared by the core tests.
+// Helpers shared by the test executables: temporary folders, a settings store of the test's
+// own, and a process whose step is a function.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+
+#include "core/lprogress.h"
 
 namespace kelvane::testing {
 
@@ -36,6 +41,21 @@ class ScopedConfig {
 
  private:
   TempFolder folder_;
+};
+
+// A process whose step is a function.
+class LambdaProcess : public LProgressDialog {
+ public:
+  explicit LambdaProcess(std::function<int(LProgressDialog&)> step, std::string title = "Test")
+      : LProgressDialog(std::move(title)), step_(std::move(step)) {}
+  bool RunStep() override {
+    result = step_(*this);
+    return result == 0;
+  }
+  int result = -1;
+
+ private:
+  std::function<int(LProgressDialog&)> step_;
 };
 
 }  // namespace kelvane::testing
