@@ -136,6 +136,7 @@ struct NoticeQueueState {
   std::mutex mutex;
   std::deque<LThreadQueuedNotify*> pending;
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  bool signalled = false;  // fd has been written since it was last reset
 };
 
 NoticeQueueState& Queue() {
@@ -157,6 +158,7 @@ void LThreadQueuedNotify::Post() {
   NoticeQueueState& q = Queue();
   std::lock_guard lock(q.mutex);
   q.pending.push_back(this);
+  q.signalled = true;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(q.fd, &one, sizeof one);
 }
@@ -173,8 +175,12 @@ int LNoticeQueue::Drain() {
     {
       std::lock_guard lock(q.mutex);
       if (q.pending.empty()) {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = read(q.fd, &value, sizeof value);
+        // The runner pumps between every unit of work: reset the fd only when it was set.
+        if (q.signalled) {
+          uint64_t value = 0;
+          [[maybe_unused]] ssize_t n = read(q.fd, &value, sizeof value);
+          q.signalled = false;
+        }
         return ran;
       }
       target = q.pending.front();
