@@ -11,18 +11,11 @@
 #include "audio/lwavefile.h"
 #include "core/lfile.h"
 #include "tool/tool.h"
+#include "tool/tool_shared.h"
 
 namespace kelvane::tool {
 
 namespace {
-
-// Parses a whole decimal number in [low, high].
-bool ParseNumber(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value >= low && value <= high;
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -38,13 +31,13 @@ int RunDecode(const LToolArgs& args) {
         "usage: kelvane-tool decode [--rate R] [--channels C] [--bits 8|16] INPUT OUTPUT.wav");
   }
   long rate = 0, channels = 0, bits = 0;
-  if (!ParseNumber(parsed.Get("rate", "44100"), 1, 1000000, rate)) {
+  if (!ParseWhole(parsed.Get("rate", "44100"), 1, 1000000, rate)) {
     return UsageError("--rate must be a number of frames per second from 1 to 1000000");
   }
-  if (!ParseNumber(parsed.Get("channels", "2"), 1, 255, channels)) {
+  if (!ParseWhole(parsed.Get("channels", "2"), 1, 255, channels)) {
     return UsageError("--channels must be a number from 1 to 255");
   }
-  if (!ParseNumber(parsed.Get("bits", "16"), 8, 16, bits) || (bits != 8 && bits != 16)) {
+  if (!ParseWhole(parsed.Get("bits", "16"), 8, 16, bits) || (bits != 8 && bits != 16)) {
     return UsageError("--bits must be 8 or 16");
   }
   const std::string& input = parsed.positional[0];
@@ -52,6 +45,8 @@ int RunDecode(const LToolArgs& args) {
   if (SameFile(input, output)) {
     return UsageError("the output file is the input file; choose another output name");
   }
+  LToolOutputFile output_file(output);
+  if (!output_file.Check()) return 2;
 
   LSoundSourcePtr source = LSoundSourceOpen(input);
   if (source->IsError()) {
@@ -64,8 +59,9 @@ int RunDecode(const LToolArgs& args) {
   if (!sink || sink->IsError()) {
     sink.Reset();
     std::fprintf(stderr, "kelvane-tool: cannot create %s\n", output.c_str());
-    return 2;
+    return 2;  // a file this run created is removed; an older one is left to its owner
   }
+  output_file.Replaced();  // the sink has cut an older file to its new header
   LPRSourceToSink pump("Decoding " + LFile::GetFileFromPath(input), source, sink);
   source.Reset();
   sink.Reset();
@@ -74,13 +70,12 @@ int RunDecode(const LToolArgs& args) {
   // Releasing the last handle finishes the file.
   pump.sink.Reset();
   pump.source.Reset();
-  if (result != kProcessSuccess) {
-    std::remove(output.c_str());  // no half-written file is left behind
-    if (result == kProcessFailed) {
-      std::fprintf(stderr, "kelvane-tool: writing %s failed\n", output.c_str());
-    }
+  if (result == kProcessSuccess) {
+    output_file.Keep();  // otherwise no half-written file is left behind
+  } else if (result == kProcessFailed) {
+    std::fprintf(stderr, "kelvane-tool: writing %s failed\n", output.c_str());
   }
-  return result;
+  return ExitCode(result);
 }
 
 int RunInfo(const LToolArgs& args) {

@@ -1,13 +1,13 @@
 // kelvane-tool drives: one line per drive (index, label, identification, what it writes, its
 // maximum write speed, the disc in it). kelvane-tool tray load|eject [--drive N].
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "device/drive_list.h"
 #include "device/drive_query.h"
 #include "device/lscsi.h"
 #include "tool/tool.h"
+#include "tool/tool_shared.h"
 
 namespace kelvane::tool {
 
@@ -59,10 +59,8 @@ int RunTray(const LToolArgs& args) {
     return UsageError("usage: tray load|eject [--drive N]");
   }
   const std::string drive_text = parsed.Get("drive", "0");
-  char* end = nullptr;
-  const long drive = std::strtol(drive_text.c_str(), &end, 10);
-  if (end == drive_text.c_str() || *end != '\0' || drive < 0 ||
-      drive >= LSCSI::GetCDROMDriveCount()) {
+  long drive = 0;
+  if (!ParseWhole(drive_text, 0, 255, drive) || drive >= LSCSI::GetCDROMDriveCount()) {
     return UsageError("no drive " + drive_text);
   }
   LSCSI scsi;

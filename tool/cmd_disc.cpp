@@ -24,6 +24,8 @@ int RunIso(const LToolArgs& args) {
     return UsageError("usage: kelvane-tool iso [--label TEXT] OUTPUT.iso PATH...");
   }
   const std::string& output = parsed.positional[0];
+  LToolOutputFile output_file(output);
+  if (!output_file.Check()) return 2;
 
   LDataCompilation compilation;
   compilation.SetLabel(parsed.Get("label", LDataCompilation::kDefaultLabel));
@@ -49,9 +51,10 @@ int RunIso(const LToolArgs& args) {
     std::fprintf(stderr, "kelvane-tool: warning: could not read %s; its missing data is zeros\n",
                  path.c_str());
   }
-  if (result != kProcessSuccess && process.OutputOpened()) {
-    std::remove(output.c_str());  // no half-written image is left behind
-  }
+  // No half-written image is left behind; an older file is removed only once the run has
+  // replaced its content.
+  if (result == kProcessSuccess) output_file.Keep();
+  if (process.OutputOpened()) output_file.Replaced();
   if (result == kProcessFailed) {
     std::fprintf(stderr, "kelvane-tool: writing %s failed\n", output.c_str());
   } else if (result == kProcessCancelled) {

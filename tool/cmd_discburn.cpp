@@ -76,6 +76,8 @@ int RunReadIso(const LToolArgs& args) {
   LCDAudioBurnSettings settings;
   if (!ReadBurnSettings(parsed, settings)) return 2;
   const std::string& output = parsed.positional[0];
+  LToolOutputFile output_file(output);
+  if (!output_file.Check()) return 2;
 
   // Creating the output truncates it: it must not be the image a virtual drive reads from.
   const std::vector<LDriveEntry> drives = ListDrives();
@@ -92,6 +94,8 @@ int RunReadIso(const LToolArgs& args) {
   LCDReadISO process(std::move(params), "Create ISO Image");
   process.Run();
   const int result = process.Result();
+  // A cancelled copy keeps what was saved so far; a failed one leaves no file it created.
+  if (result == kProcessSuccess || result == kProcessCancelled) output_file.Keep();
   if (result == kProcessSuccess) {
     std::printf("The image file has be successfully created.\n");
     return 0;
@@ -110,6 +114,7 @@ int RunWriteIso(const LToolArgs& args) {
   }
   LCDAudioBurnSettings settings;
   if (!ReadBurnSettings(parsed, settings)) return 2;
+  if (!CheckInputFile(parsed.positional[0])) return 2;
 
   LCDImageParams params;
   params.settings = settings;

@@ -14,6 +14,9 @@ int RunSettings(const LToolArgs& args) {
   if (!ParseArgs(args, {"default"}, {}, parsed)) return 2;
   const auto& p = parsed.positional;
   if (p.empty()) return UsageError("settings needs get, set or list");
+  if (parsed.Has("default") && p[0] != "get") {
+    return UsageError("--default goes with settings get only");
+  }
   if (p[0] == "get" && p.size() == 3) {
     // An absent value prints the default that the program's reader passes for it, or the
     // --default text; a value without either is an error.

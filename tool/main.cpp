@@ -1,4 +1,5 @@
 // kelvane-tool: the engine's command-line tool for scripted use.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -65,11 +66,11 @@ bool ParseArgs(const LToolArgs& args, const std::vector<std::string>& value_opti
   bool only_positional = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!only_positional && arg == "--") {
+      only_positional = true;  // every later argument is positional, "--" included
+      continue;
+    }
     if (only_positional || arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-      if (arg == "--") {
-        only_positional = true;
-        continue;
-      }
       parsed.positional.push_back(arg);
       continue;
     }
@@ -90,7 +91,11 @@ bool ParseArgs(const LToolArgs& args, const std::vector<std::string>& value_opti
         value = args[++i];
       }
       parsed.options.emplace_back(name, value);
-    } else if (in(flag_options, name) && !inline_value) {
+    } else if (in(flag_options, name)) {
+      if (inline_value) {
+        UsageError("option --" + name + " takes no value");
+        return false;
+      }
       parsed.options.emplace_back(name, "");
     } else {
       UsageError("unknown option --" + name);
@@ -100,10 +105,10 @@ bool ParseArgs(const LToolArgs& args, const std::vector<std::string>& value_opti
   return true;
 }
 
-}  // namespace kelvane::tool
+namespace {
 
-int main(int argc, char** argv) {
-  using namespace kelvane::tool;
+// Dispatches the command line; the exit status.
+int Run(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     PrintHelp(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
       PrintHelp(stdout);
       return 0;
     }
+    if (argc > 3) return UsageError("usage: kelvane-tool help [COMMAND]");
     const auto it = Commands().find(argv[2]);
     if (it == Commands().end()) return UsageError(std::string("unknown command ") + argv[2]);
     std::printf("Usage: kelvane-tool %s\n", it->second.usage);
@@ -129,10 +135,39 @@ int main(int argc, char** argv) {
   }
   LToolArgs args(argv + 2, argv + argc);
   for (const std::string& arg : args) {
+    if (arg == "--") break;  // "--help" after it is a file name
     if (arg == "--help" || arg == "-h") {
       std::printf("Usage: kelvane-tool %s\n", it->second.usage);
       return 0;
     }
   }
   return it->second.run(args);
+}
+
+// Standard output must have reached its file: a script reading a value from a full disk or a
+// closed pipe must not take a missing answer for success. A failed write turns success into
+// exit status 2; a command that already failed or was cancelled keeps its status.
+int FinishStandardOutput(int status) {
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  const int error = errno;
+  const bool failed = flush_failed || std::ferror(stdout);
+  // Closing reports what only the close sees (a delayed write error); a standard output that
+  // was never open is no error for a command that printed nothing.
+  errno = 0;
+  const bool close_failed = std::fclose(stdout) != 0 && errno != EBADF;
+  const int close_error = errno;
+  if (!failed && !close_failed) return status;
+  const int reported = failed ? error : close_error;
+  std::fprintf(stderr, "kelvane-tool: cannot write the standard output (%s)\n",
+               reported ? std::strerror(reported) : "write error");
+  return status == 0 ? 2 : status;
+}
+
+}  // namespace
+
+}  // namespace kelvane::tool
+
+int main(int argc, char** argv) {
+  return kelvane::tool::FinishStandardOutput(kelvane::tool::Run(argc, argv));
 }

@@ -1,7 +1,9 @@
 #include "tool/tool_shared.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,10 +16,52 @@
 namespace kelvane::tool {
 
 bool ParseWhole(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
+  // strtol alone would take " 5", "+5" and "-0".
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
   char* end = nullptr;
   value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value >= low && value <= high;
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+namespace {
+
+// What a path that is not a regular file is, for messages.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+bool CheckInputFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return true;
+  UsageError("cannot read " + path + ": it is " + KindOf(info.st_mode) + ", not a regular file");
+  return false;
+}
+
+bool LToolOutputFile::Check() {
+  struct stat info;
+  existed_ = ::stat(path_.c_str(), &info) == 0;
+  if (existed_ && !S_ISREG(info.st_mode)) {
+    UsageError("cannot write " + path_ + ": it is " + KindOf(info.st_mode) +
+               ", not a regular file; choose a file name");
+    return false;
+  }
+  checked_ = true;
+  return true;
+}
+
+LToolOutputFile::~LToolOutputFile() {
+  if (!checked_ || keep_ || (existed_ && !replaced_)) return;
+  // Only a regular file is removed: never a device, FIFO or folder that took the path since,
+  // nor a symbolic link the user made.
+  struct stat info;
+  if (::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path_.c_str());
 }
 
 bool ReadBurnSettings(const LParsedArgs& parsed, LCDAudioBurnSettings& settings) {
@@ -26,6 +70,11 @@ bool ReadBurnSettings(const LParsedArgs& parsed, LCDAudioBurnSettings& settings)
   if (parsed.Has("drive")) {
     if (!ParseWhole(parsed.Get("drive"), 0, 255, value)) {
       UsageError("--drive must be a drive number from 0 to 255 (see kelvane-tool drives)");
+      return false;
+    }
+    if (static_cast<std::size_t>(value) >= ListDrives().size()) {
+      UsageError("--drive " + parsed.Get("drive") +
+                 ": there is no such drive (kelvane-tool drives lists them)");
       return false;
     }
     settings.drive = static_cast<uint8_t>(value);

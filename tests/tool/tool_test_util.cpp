@@ -1,0 +1,103 @@
+#include "tool_test_util.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace kelvane::tool_testing {
+
+namespace {
+
+// Long enough for any command of these tests; a run that blocks ends here.
+constexpr int kTimeLimitSeconds = 20;
+
+void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWav(const std::string& path, int frames) {
+  const uint32_t data_bytes = static_cast<uint32_t>(frames) * 4;
+  std::string wav = "RIFF";
+  PutLe(wav, 36 + data_bytes, 4);
+  wav += "WAVEfmt ";
+  PutLe(wav, 16, 4);
+  PutLe(wav, 1, 2);  // PCM
+  PutLe(wav, 2, 2);
+  PutLe(wav, 44100, 4);
+  PutLe(wav, 44100 * 4, 4);
+  PutLe(wav, 4, 2);
+  PutLe(wav, 16, 2);
+  wav += "data";
+  PutLe(wav, data_bytes, 4);
+  for (int i = 0; i < frames; ++i) {
+    PutLe(wav, static_cast<uint32_t>(i % 2000), 2);
+    PutLe(wav, static_cast<uint32_t>(2000 - i % 2000), 2);
+  }
+  WriteFile(path, wav);
+}
+
+ToolFolder::ToolFolder(const std::string& drive_section) {
+  std::filesystem::create_directories(temp_ / "config");
+  std::filesystem::create_directories(temp_ / "drive-out");
+  SetDrive(drive_section);
+  setenv("KELVANE_CONFIG_DIR", (temp_ / "config").c_str(), 1);
+  setenv("KELVANE_VIRTUAL_DRIVES", (temp_ / "drives.txt").c_str(), 1);
+}
+
+void ToolFolder::SetDrive(const std::string& drive_section) const {
+  WriteFile(temp_ / "drives.txt",
+            "[drive]\noutput = " + (temp_ / "drive-out") + "\n" +
+                (drive_section.empty() ? "disc = blank-cdr\n" : drive_section));
+}
+
+ToolFolder::~ToolFolder() {
+  unsetenv("KELVANE_VIRTUAL_DRIVES");
+  unsetenv("KELVANE_CONFIG_DIR");
+}
+
+ToolRun ToolFolder::Run(const std::string& arguments, const std::string& stdout_to) const {
+  const std::string out_file = temp_ / "run.out";
+  const std::string err_file = temp_ / "run.err";
+  std::ostringstream command;
+  command << "cd " << Quote(temp_.path()) << " && timeout -k 2 " << kTimeLimitSeconds << " "
+          << Quote(KELVANE_TOOL_PATH) << " " << arguments << " </dev/null >"
+          << Quote(stdout_to.empty() ? out_file : stdout_to) << " 2>" << Quote(err_file);
+  ToolRun run;
+  const int status = std::system(command.str().c_str());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (stdout_to.empty()) run.out = ReadFile(out_file);
+  run.err = ReadFile(err_file);
+  return run;
+}
+
+}  // namespace kelvane::tool_testing
