@@ -11,8 +11,13 @@
 // a crash nor a concurrent writer loses or corrupts a value. Readers need no lock: they see
 // the old file or the new one, whole. A damaged file reads as empty; the next write keeps it
 // aside as "<hive>.bad" before writing a fresh file, so it is never overwritten unseen.
+//
+// A write never leaves a file the loader would refuse: a key or value name the file cannot
+// carry, or a file that would grow past kMaxHiveBytes, is refused with a line on stderr and
+// the file stays as it was.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +36,9 @@ class LRegistryStore {
     std::string text;
   };
 
+  // The largest hive file the loader reads; a larger one is not a settings file of ours.
+  static constexpr std::size_t kMaxHiveBytes = 16 * 1024 * 1024;
+
   // The folder that holds the hive files.
   static std::string ConfigFolder();
   // The hive file of a root: "<folder>/machine.reg" or "<folder>/user.reg".
@@ -39,7 +47,9 @@ class LRegistryStore {
   // The stored text of a value; nothing when the value, the key or a readable file is missing.
   static std::optional<std::string> Read(LRegistryRoot root, std::string_view key,
                                          std::string_view name);
-  // Stores one value; false when the store cannot be written.
+  // Stores one value; false when the store cannot be written or the write is refused: an empty
+  // key, a key holding a line break or a NUL, a name holding a NUL, or a file that would grow
+  // past kMaxHiveBytes. Names and texts may hold any other bytes.
   static bool Write(LRegistryRoot root, std::string_view key, std::string_view name,
                     std::string_view text);
   // Removes one value; true when it existed and the store was written.
