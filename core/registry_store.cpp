@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,14 @@ namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::size_t kMaxHiveBytes = LRegistryStore::kMaxHiveBytes;
+
+std::atomic<LRegistryStore::WriteHook> g_write_hook{nullptr};
+
+// Runs the test hook, if any, at one step of a write; false fails the write.
+bool AtWriteStep(LRegistryStore::WriteStep step) {
+  const LRegistryStore::WriteHook hook = g_write_hook.load();
+  return hook == nullptr || hook(step);
+}
 
 // A key and value name as a message may show them: control characters as '?', cut short.
 std::string ShownName(std::string_view key, std::string_view name) {
@@ -218,12 +227,14 @@ bool ModifyHive(LRegistryRoot root, Change change) {
   const std::string temp = path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool written = AtWriteStep(LRegistryStore::WriteStep::kTempOpened) && WriteAll(fd, text) &&
+                       AtWriteStep(LRegistryStore::WriteStep::kTempWritten) && fsync(fd) == 0;
   ::close(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }
+  AtWriteStep(LRegistryStore::WriteStep::kReplaced);
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     fsync(dir);
     ::close(dir);
@@ -314,6 +325,10 @@ std::optional<std::string> LRegistryStore::Read(LRegistryRoot root, std::string_
     if (EqualNoCase(value.key, key) && EqualNoCase(value.name, name)) return value.text;
   }
   return std::nullopt;
+}
+
+void LRegistryStore::SetWriteHookForTesting(WriteHook hook) {
+  g_write_hook.store(hook);
 }
 
 bool LRegistryStore::Write(LRegistryRoot root, std::string_view key, std::string_view name,

@@ -57,6 +57,19 @@ class LRegistryStore {
   // Every value below a key prefix (case-insensitive, as registry keys are), in file order.
   static std::vector<Value> List(LRegistryRoot root, std::string_view key_prefix);
 
+  // The points of a write at which a test hook is called, in this order.
+  enum class WriteStep {
+    kTempOpened,   // the temporary file is open and empty; the hive file is untouched
+    kTempWritten,  // the new text is in the temporary file, not yet fsync'ed
+    kReplaced,     // the temporary file has been renamed over the hive; the lock is still held
+  };
+  // Called by the writing thread at each step; may block to hold the writer there. A false
+  // result at kTempOpened or kTempWritten fails the write as a failed write or fsync would;
+  // at kReplaced it is ignored.
+  using WriteHook = bool (*)(WriteStep step);
+  // Installs the hook for every later write (nullptr removes it). Tests only.
+  static void SetWriteHookForTesting(WriteHook hook);
+
   // Parsing and printing of a hive file, exposed for tests. Parse returns false on a
   // damaged file.
   using Hive = std::vector<Value>;

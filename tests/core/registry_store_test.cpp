@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/lfile.h"
@@ -232,6 +237,149 @@ TEST(RegistryStoreSize, AWriteThatWouldPassTheLoaderLimitIsRefused) {
   EXPECT_TRUE(RegistryWriteString(kMachine, SettingsKeyPath("CDRecorderAudio"), "Speed", "24"));
   EXPECT_EQ(SettingsReadInt("CDRecorderAudio", "Speed", 0), 24);
   EXPECT_TRUE(SettingsDeleteValue("Filler", name));
+}
+
+// Holds a writer at one step of its write, or fails the write there, through the store's hook.
+class WriteSteps {
+ public:
+  using Step = LRegistryStore::WriteStep;
+  WriteSteps(std::optional<Step> pause_at, std::optional<Step> fail_at) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.pause_at = pause_at;
+    s.fail_at = fail_at;
+    s.held = false;
+    s.released = false;
+    LRegistryStore::SetWriteHookForTesting(&Hook);
+  }
+  ~WriteSteps() {
+    Release();
+    LRegistryStore::SetWriteHookForTesting(nullptr);
+  }
+  // Waits until the writer is held at the pause step; false when it never got there.
+  bool WaitUntilHeld() {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, std::chrono::seconds(20), [&] { return s.held; });
+  }
+  void Release() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.released = true;
+    s.changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Step> pause_at;
+    std::optional<Step> fail_at;
+    bool held = false;
+    bool released = false;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static bool Hook(Step step) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.pause_at == step) {
+      s.held = true;
+      s.changed.notify_all();
+      s.changed.wait(lock, [&] { return s.released; });
+    }
+    return s.fail_at != step;
+  }
+};
+
+// A store of some size, so that a partly written file could be seen.
+void WriteManyValues() {
+  WriteBaseline();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(SettingsWriteString("Many", "V" + std::to_string(i), std::string(40, 'm')));
+  }
+}
+
+void ExpectManyValuesIntact(const std::string& where) {
+  ExpectBaselineIntact(where);
+  int found = 0;
+  for (int i = 0; i < 200; ++i) {
+    found += SettingsReadString("Many", "V" + std::to_string(i), "") == std::string(40, 'm');
+  }
+  EXPECT_EQ(found, 200) << where;
+}
+
+TEST(RegistryStoreReplace, AReaderBesideAWriterSeesTheOldOrTheNewFileWhole) {
+  using Step = LRegistryStore::WriteStep;
+  struct Case {
+    Step pause_at;
+    bool sees_new;
+    const char* where;
+  } cases[] = {
+      {Step::kTempOpened, false, "temporary file opened"},
+      {Step::kTempWritten, false, "temporary file written, not synced"},
+      {Step::kReplaced, true, "renamed, lock still held"},
+  };
+  for (const Case& c : cases) {
+    ScopedConfig config;
+    WriteManyValues();
+    const std::string old_text = HiveText();
+    WriteSteps steps(c.pause_at, std::nullopt);
+    bool written = false;
+    std::thread writer([&] { written = SettingsWriteString("CDRecorderAudio", "Speed", "48"); });
+    ASSERT_TRUE(steps.WaitUntilHeld()) << c.where;
+
+    // The writer is held inside its write; this thread reads through the load path.
+    EXPECT_EQ(SettingsReadString("CDRecorderAudio", "Speed", "<default>"), c.sees_new ? "48" : "16")
+        << c.where;
+    for (const Baseline& b : kBaseline) {
+      if (std::string(b.name) == "Speed") continue;
+      EXPECT_EQ(SettingsReadString(b.section, b.name, "<default>"), b.text) << c.where;
+    }
+    int found = 0;
+    for (int i = 0; i < 200; ++i) {
+      found += SettingsReadString("Many", "V" + std::to_string(i), "") == std::string(40, 'm');
+    }
+    EXPECT_EQ(found, 200) << c.where;
+    const std::string seen = HiveText();
+    if (c.sees_new) {
+      LRegistryStore::Hive hive;
+      EXPECT_TRUE(LRegistryStore::Parse(seen, kMachine, hive)) << c.where;
+      EXPECT_EQ(seen.size(), old_text.size()) << c.where;  // "16" became "48"
+    } else {
+      EXPECT_TRUE(seen == old_text) << c.where;
+    }
+
+    steps.Release();
+    writer.join();
+    EXPECT_TRUE(written) << c.where;
+    EXPECT_TRUE(HiveText() == seen || !c.sees_new) << c.where;
+    EXPECT_EQ(SettingsReadInt("CDRecorderAudio", "Speed", 0), 48) << c.where;
+    EXPECT_FALSE(Exists(LRegistryStore::HivePath(kMachine) + ".tmp")) << c.where;
+  }
+}
+
+TEST(RegistryStoreReplace, AFailedWriteOrFsyncKeepsTheOldFileWhole) {
+  using Step = LRegistryStore::WriteStep;
+  for (Step fail_at : {Step::kTempOpened, Step::kTempWritten}) {
+    const std::string where = fail_at == Step::kTempOpened ? "opened" : "written";
+    ScopedConfig config;
+    WriteManyValues();
+    const std::string old_text = HiveText();
+    {
+      WriteSteps steps(std::nullopt, fail_at);
+      EXPECT_FALSE(SettingsWriteString("CDRecorderAudio", "Speed", "48")) << where;
+      EXPECT_FALSE(SettingsDeleteValue("Many", "V0")) << where;
+    }
+    EXPECT_TRUE(HiveText() == old_text) << where;
+    EXPECT_FALSE(Exists(LRegistryStore::HivePath(kMachine) + ".tmp")) << where;
+    ExpectManyValuesIntact(where);
+    // Without the fault the next write goes through.
+    EXPECT_TRUE(SettingsWriteString("CDRecorderAudio", "Speed", "48")) << where;
+    EXPECT_EQ(SettingsReadInt("CDRecorderAudio", "Speed", 0), 48) << where;
+  }
 }
 
 }  // namespace
