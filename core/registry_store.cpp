@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/lfile.h"
@@ -18,8 +20,27 @@ namespace kelvane {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
-// A hive larger than this is not a settings file of ours.
-constexpr std::size_t kMaxHiveBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxHiveBytes = LRegistryStore::kMaxHiveBytes;
+
+std::atomic<LRegistryStore::WriteHook> g_write_hook{nullptr};
+
+// Runs the test hook, if any, at one step of a write; false fails the write.
+bool AtWriteStep(LRegistryStore::WriteStep step) {
+  const LRegistryStore::WriteHook hook = g_write_hook.load();
+  return hook == nullptr || hook(step);
+}
+
+// A key and value name as a message may show them: control characters as '?', cut short.
+std::string ShownName(std::string_view key, std::string_view name) {
+  constexpr std::size_t kShown = 120;
+  std::string out;
+  for (char c : std::string(key) + "\\" + std::string(name)) {
+    if (out.size() == kShown) return out + "...";
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
+  }
+  return out;
+}
 
 const char* RootName(LRegistryRoot root) {
   return root == LRegistryRoot::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -127,11 +148,12 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Keeps a damaged hive aside under the first free name of "<hive>.bad", "<hive>.bad.1", ...
+// Links a damaged hive under the first free name of "<hive>.bad", "<hive>.bad.1", ...; the new
+// hive then replaces the old name.
 bool KeepAside(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
     const std::string target = path + ".bad" + (i ? "." + std::to_string(i) : "");
-    if (link(path.c_str(), target.c_str()) == 0) return unlink(path.c_str()) == 0;
+    if (link(path.c_str(), target.c_str()) == 0) return true;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -173,12 +195,13 @@ bool ModifyHive(LRegistryRoot root, Change change) {
   HiveLock lock(path);
   if (!lock.Held()) return false;
   LRegistryStore::Hive hive;
+  bool damaged = false;
   switch (LoadHive(root, hive)) {
     case HiveState::kMissing:
     case HiveState::kRead:
       break;
     case HiveState::kDamaged:
-      if (!KeepAside(path)) return false;
+      damaged = true;
       hive.clear();
       break;
     case HiveState::kUnreadable:
@@ -186,17 +209,32 @@ bool ModifyHive(LRegistryRoot root, Change change) {
   }
   if (!change(hive)) return false;
   const std::string text = LRegistryStore::Print(hive, root);
+  // The file written must be one the next load accepts, or every setting would read as its
+  // default and the next write would move the whole file aside.
+  if (text.size() > kMaxHiveBytes) {
+    std::fprintf(stderr, "kelvane: settings not written: %s would grow past %zu bytes\n",
+                 path.c_str(), kMaxHiveBytes);
+    return false;
+  }
+  LRegistryStore::Hive again;
+  if (!LRegistryStore::Parse(text, root, again) || again.size() != hive.size()) {
+    std::fprintf(stderr, "kelvane: settings not written: %s would not read back\n", path.c_str());
+    return false;
+  }
+  if (damaged && !KeepAside(path)) return false;
   // Only the lock holder writes the temporary file, so a fixed name is safe; a writer killed
   // half-way leaves it behind and the next writer truncates it.
   const std::string temp = path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool written = AtWriteStep(LRegistryStore::WriteStep::kTempOpened) && WriteAll(fd, text) &&
+                       AtWriteStep(LRegistryStore::WriteStep::kTempWritten) && fsync(fd) == 0;
   ::close(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }
+  AtWriteStep(LRegistryStore::WriteStep::kReplaced);
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     fsync(dir);
     ::close(dir);
@@ -289,8 +327,22 @@ std::optional<std::string> LRegistryStore::Read(LRegistryRoot root, std::string_
   return std::nullopt;
 }
 
+void LRegistryStore::SetWriteHookForTesting(WriteHook hook) {
+  g_write_hook.store(hook);
+}
+
 bool LRegistryStore::Write(LRegistryRoot root, std::string_view key, std::string_view name,
                            std::string_view text) {
+  // A key is printed raw on its own "[...]" line; names compare as C strings in places.
+  const bool key_fits =
+      !key.empty() && key.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+  if (!key_fits || name.find('\0') != std::string_view::npos) {
+    std::fprintf(stderr,
+                 "kelvane: setting %s not stored: its key or name cannot be stored in the "
+                 "settings file\n",
+                 ShownName(key, name).c_str());
+    return false;
+  }
   return ModifyHive(root, [&](Hive& hive) {
     for (Value& value : hive) {
       if (EqualNoCase(value.key, key) && EqualNoCase(value.name, name)) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/lfile.h"
@@ -108,6 +109,12 @@ bool RegistryReadString(LRegistryRoot root, std::string_view key, std::string_vi
 
 bool RegistryWriteString(LRegistryRoot root, std::string_view key, std::string_view name,
                          std::string_view text) {
+  // What a read cannot return is not stored: it would read as "not set".
+  if (text.size() >= kMaxPathBytes) {
+    std::fprintf(stderr, "kelvane: setting not stored: its text is %zu bytes, at most %zu fit\n",
+                 text.size(), kMaxPathBytes - 1);
+    return false;
+  }
   return LRegistryStore::Write(root, key, name, text);
 }
 
@@ -118,8 +125,8 @@ std::string SettingsReadString(std::string_view section, std::string_view name,
   return value;
 }
 
-void SettingsWriteString(std::string_view section, std::string_view name, std::string_view text) {
-  LRegistryStore::Write(LRegistryRoot::kLocalMachine, SettingsKeyPath(section), name, text);
+bool SettingsWriteString(std::string_view section, std::string_view name, std::string_view text) {
+  return RegistryWriteString(LRegistryRoot::kLocalMachine, SettingsKeyPath(section), name, text);
 }
 
 int SettingsReadInt(std::string_view section, std::string_view name, int default_value) {
@@ -141,10 +148,10 @@ int SettingsReadInt(std::string_view section, std::string_view name, int default
   return static_cast<int>(result);
 }
 
-void SettingsWriteInt(std::string_view section, std::string_view name, int value) {
+bool SettingsWriteInt(std::string_view section, std::string_view name, int value) {
   std::string text;
   tplprintf(text, "%d", value);
-  SettingsWriteString(section, name, text);
+  return SettingsWriteString(section, name, text);
 }
 
 bool SettingsReadBool(std::string_view section, std::string_view name, bool default_value) {
@@ -153,8 +160,8 @@ bool SettingsReadBool(std::string_view section, std::string_view name, bool defa
   return value[0] != '0';
 }
 
-void SettingsWriteBool(std::string_view section, std::string_view name, bool value) {
-  SettingsWriteString(section, name, value ? "1" : "0");
+bool SettingsWriteBool(std::string_view section, std::string_view name, bool value) {
+  return SettingsWriteString(section, name, value ? "1" : "0");
 }
 
 std::optional<std::string> SettingsKnownDefault(std::string_view section, std::string_view name) {

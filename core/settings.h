@@ -4,7 +4,12 @@
 // Value rules: integers are stored as "%d" text, flags as "1"/"0". An absent value reads as
 // the caller's default. An integer stored as "" reads as the default, one without leading
 // digits ("abc") as 0. A flag stored as "" reads as the default, otherwise true unless its
-// first character is '0'. A value of kMaxPathBytes or more bytes reads as the default.
+// first character is '0'. A read returns at most kMaxPathBytes - 1 bytes, so a longer text is
+// refused when written; a stored one (written by hand) reads as the default.
+//
+// The write functions answer false when the value was not stored: a text too long to be read
+// back, a section or name the store refuses (core/registry_store.h), or a store that cannot
+// be written. The earlier value then stays as it was.
 #pragma once
 
 #include <optional>
@@ -20,11 +25,11 @@ enum class LRegistryRoot { kLocalMachine, kCurrentUser };
 
 std::string SettingsReadString(std::string_view section, std::string_view name,
                                std::string_view default_text);
-void SettingsWriteString(std::string_view section, std::string_view name, std::string_view text);
+bool SettingsWriteString(std::string_view section, std::string_view name, std::string_view text);
 int SettingsReadInt(std::string_view section, std::string_view name, int default_value);
-void SettingsWriteInt(std::string_view section, std::string_view name, int value);
+bool SettingsWriteInt(std::string_view section, std::string_view name, int value);
 bool SettingsReadBool(std::string_view section, std::string_view name, bool default_value);
-void SettingsWriteBool(std::string_view section, std::string_view name, bool value);
+bool SettingsWriteBool(std::string_view section, std::string_view name, bool value);
 // Removes a value (the uninstaller deletes "CopyCD"); true when it existed.
 bool SettingsDeleteValue(std::string_view section, std::string_view name);
 
@@ -33,7 +38,8 @@ bool SettingsDeleteValue(std::string_view section, std::string_view name);
 // from the XDG folders counts as read).
 bool RegistryReadString(LRegistryRoot root, std::string_view key, std::string_view name,
                         std::string& out, std::string_view default_text);
-// Writes a value anywhere in the store; false when the store cannot be written.
+// Writes a value anywhere in the store; false when it was not stored (see the write rules
+// above).
 bool RegistryWriteString(LRegistryRoot root, std::string_view key, std::string_view name,
                          std::string_view text);
 

@@ -51,10 +51,13 @@ TEST(Settings, ValueRules) {
   SettingsWriteBool("MainDialog", "Maximized", true);
   EXPECT_EQ(SettingsReadString("MainDialog", "Maximized", ""), "1");
 
-  // A value too long for a path buffer reads as the default; one just short of it is read.
-  SettingsWriteString("Test", "Long", std::string(kMaxPathBytes, 'x'));
+  // A value too long for a path buffer is not written, and one stored all the same (by hand)
+  // reads as the default; one just short of it is read.
+  EXPECT_FALSE(SettingsWriteString("Test", "Long", std::string(kMaxPathBytes, 'x')));
+  ASSERT_TRUE(LRegistryStore::Write(LRegistryRoot::kLocalMachine, SettingsKeyPath("Test"), "Long",
+                                    std::string(kMaxPathBytes, 'x')));
   EXPECT_EQ(SettingsReadString("Test", "Long", "d"), "d");
-  SettingsWriteString("Test", "Long", std::string(kMaxPathChars, 'x'));
+  EXPECT_TRUE(SettingsWriteString("Test", "Long", std::string(kMaxPathChars, 'x')));
   EXPECT_EQ(SettingsReadString("Test", "Long", "d").size(), kMaxPathChars);
 
   // Quotes, backslashes and line breaks survive the text file.
