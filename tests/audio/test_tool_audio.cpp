@@ -1,9 +1,12 @@
 // kelvane-tool decode and info, with sox making the inputs and judging the outputs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio_test_util.h"
 
@@ -100,6 +103,47 @@ TEST(ToolAudio, HugeStatedDataSizeDecodesWhatTheFileHolds) {
       EXPECT_TRUE(decoded == honest);
     }
   }
+}
+
+// The entries of a folder (none when it does not exist).
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(ToolAudio, DctLeavesNoTemporaryFile) {
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+  test::LScratchFolder dir;
+  const std::string wav = dir.Path("memo.wav");
+  ASSERT_EQ(test::RunShell("sox -R -D -n -r 8000 -c 1 -b 16 '" + wav + "' synth 1 sine 440"), 0);
+  // A version-0 dictation container: version, length, flags, reserved fields, eleven empty
+  // texts, notes length 0, then the embedded WAV file to the end.
+  const std::string audio = test::ReadFileBytes(wav);
+  std::string dct = std::string(2, '\0') + "LLLL" + std::string(4 + 8 + 4, '\0') +
+                    std::string(11, '\0') + std::string(1 + 4, '\0') + audio;
+  const uint32_t size = static_cast<uint32_t>(dct.size());
+  for (int i = 0; i < 4; ++i)
+    dct[2 + static_cast<std::size_t>(i)] = static_cast<char>(size >> 8 * i);
+  test::WriteFileBytes(dir.Path("memo.dct"), dct);
+
+  const std::string runtime = dir.Path("runtime");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  const std::string env = "XDG_RUNTIME_DIR='" + runtime + "' ";
+  const std::string temp = runtime + "/kelvane";
+  std::string out;
+  EXPECT_EQ(test::RunShell(env + Tool() + " info '" + dir.Path("memo.dct") + "' </dev/null", &out),
+            0);
+  EXPECT_NE(out.find("frames: 8000\n"), std::string::npos) << out;
+  EXPECT_TRUE(Entries(temp).empty());
+  EXPECT_EQ(test::RunShell(env + Tool() + " decode '" + dir.Path("memo.dct") + "' '" +
+                           dir.Path("out.wav") + "' 2>/dev/null </dev/null"),
+            0);
+  EXPECT_GT(test::ReadFileBytes(dir.Path("out.wav")).size(), 44100u * 4 * 9 / 10);  // about 1 s
+  EXPECT_TRUE(Entries(temp).empty());
 }
 
 TEST(ToolAudio, Failures) {
