@@ -97,6 +97,15 @@ LSoundSourcePtr LWaveFile::OpenSource(const std::string& path) {
     if (!SkipSubchunk(file, size)) return LSoundSourcePtr();
   }
 
+  // A stated size beyond the end of the file counts only what the file holds: a damaged or
+  // hostile header must not make a few bytes decode as hours of silence. The all-ones size
+  // (a file still being written) is left to the reader, which takes the file's size.
+  if (data_bytes != kWaveStreamingSize) {
+    const uint64_t size = file.GetFileSizeBytes();
+    const uint64_t held = size > file.Tell() ? size - file.Tell() : 0;
+    data_bytes = static_cast<uint32_t>(std::min<uint64_t>(data_bytes, held));
+  }
+
   if (format.channels < 1 || format.channels > 255 || format.samples_per_sec < 1 ||
       format.samples_per_sec > kMaxWaveRate) {
     return LSoundSourcePtr();

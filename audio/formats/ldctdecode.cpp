@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/lwavefile.h"
@@ -179,6 +181,24 @@ std::string LDCTDecode::CreateTemporaryWave(const std::string& folder) {
   return {};
 }
 
+namespace {
+
+// The decoded WAV source of a ".dct" file, owning its temporary file: the file is deleted
+// when the source is closed (the last handle released). The reader keeps its descriptor, so
+// deleting the name first is safe on this platform.
+class LDCTWaveSource : public LSoundSourceFilter {
+ public:
+  LDCTWaveSource(LSoundSourcePtr wave, std::string path)
+      : LSoundSourceFilter(std::move(wave)), path_(std::move(path)) {}
+  ~LDCTWaveSource() override { ::unlink(path_.c_str()); }
+  void Read(int32_t* frames, int count) override { input_->Read(frames, count); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
 LSoundSourcePtr LDCTDecode::OpenSource(const std::string& path) {
   const std::string wave = CreateTemporaryWave(GetPrivateTempFolder());
   if (wave.empty()) return LSoundSourcePtr();
@@ -189,8 +209,11 @@ LSoundSourcePtr LDCTDecode::OpenSource(const std::string& path) {
   }
   LSoundSourcePtr result = LWaveFile::OpenSource(wave);
   // An embedded file that is no readable WAV file: nobody holds the copy, so it goes.
-  if (result->IsError()) ::unlink(wave.c_str());
-  return result;
+  if (result->IsError()) {
+    ::unlink(wave.c_str());
+    return result;
+  }
+  return MakeSoundSource<LDCTWaveSource>(std::move(result), wave);
 }
 
 }  // namespace kelvane

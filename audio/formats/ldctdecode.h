@@ -26,7 +26,8 @@ class LDCTDecode : public LProgressDialog {
 
   // Opener of ".dct" files: creates a new temporary WAV file in the private temporary folder
   // (the smallest free number n as "n.wav", made with O_EXCL), decodes into it under a
-  // progress window and opens it. On failure or cancel the temporary file is deleted and an
+  // progress window and opens it. The source deletes the file when it is closed (its last
+  // handle released). On failure or cancel the temporary file is deleted at once and an
   // LSoundSourceNull returned.
   static LSoundSourcePtr OpenSource(const std::string& path);
   // Creates the temporary WAV file: "<folder>/<n>.wav" with n the smallest number from 0 up

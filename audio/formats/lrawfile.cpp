@@ -47,7 +47,14 @@ LRawFileDataSoundSourceBase::LRawFileDataSoundSourceBase(LFile file, int32_t sam
     frame_bytes_ = 2;
     SetError();
   }
-  if (data_bytes != kRawSizeToEnd) length_ = data_bytes / static_cast<uint32_t>(frame_bytes_);
+  if (data_bytes != kRawSizeToEnd) {
+    // A stated size counts no further than the end of the file: a header claiming gigabytes
+    // in a small file must not decode as hours of silence.
+    const uint64_t size = file_.GetFileSizeBytes();
+    const uint64_t held = size > data_start_ ? size - data_start_ : 0;
+    length_ = static_cast<int64_t>(std::min<uint64_t>(data_bytes, held) /
+                                   static_cast<uint64_t>(frame_bytes_));
+  }
   raw_.resize(static_cast<size_t>(frame_bytes_) * kSoundBlockFrames);
 }
 

@@ -15,6 +15,24 @@ uint32_t BigEndian32(const uint8_t* p) {
 constexpr int kInitialScanFrames = 8;
 constexpr int kHeaderTries = 11;
 
+// ID3v2 tag header: "ID3", version and revision (never 0xFF), flags, and the size of what
+// follows the header as four 7-bit bytes (high bit clear). A footer of the header's size
+// follows the tag when flags bit 4 is set.
+constexpr int kId3HeaderBytes = 10;
+constexpr uint8_t kId3FooterFlag = 0x10;
+
+// The whole tag in bytes, header and footer included; 0 when the bytes are no tag header.
+uint64_t Id3v2TagBytes(const uint8_t h[kId3HeaderBytes]) {
+  if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
+  uint64_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if (h[i] & 0x80) return 0;
+    size = (size << 7) | h[i];
+  }
+  const uint64_t footer = (h[5] & kId3FooterFlag) ? kId3HeaderBytes : 0;
+  return kId3HeaderBytes + size + footer;
+}
+
 }  // namespace
 
 std::size_t MP3MemoryInput::ReadBytes(uint8_t* dst, std::size_t bytes) {
@@ -73,7 +91,7 @@ bool MP3Stream::Open() {
     }
   }
   SeekToOffset(0);
-  if (!DecodeInitialHeader()) return false;
+  if (!SkipLeadingTags() || !DecodeInitialHeader()) return false;
   samples_per_frame_ = first_.SamplesPerFrame();
   if (vbr_frames_ >= 1) {
     average_frame_bytes_ = static_cast<double>(bytes_expected_) / vbr_frames_;
@@ -91,6 +109,23 @@ bool MP3Stream::Open() {
   position_ = 0;
   decoded_end_ = 0;
   return true;
+}
+
+bool MP3Stream::SkipLeadingTags() {
+  const uint64_t size = input_.SizeBytes();
+  for (;;) {
+    const uint64_t start = offset_;
+    uint8_t h[kId3HeaderBytes];
+    const uint64_t tag_bytes =
+        reader_.ReadBytes(h, kId3HeaderBytes) == kId3HeaderBytes ? Id3v2TagBytes(h) : 0;
+    if (tag_bytes == 0) {
+      SeekToOffset(start);
+      return true;
+    }
+    // A tag that claims more than the file holds is a damaged file, not a short tag.
+    if (tag_bytes > size - start) return false;
+    SeekToOffset(start + tag_bytes);
+  }
 }
 
 bool MP3Stream::FindFirstHeader(MP3Header& h) {

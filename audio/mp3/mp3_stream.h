@@ -72,6 +72,10 @@ class MP3Stream {
     MP3Stream& s_;
   };
 
+  // Steps over the ID3v2 tags at the start of the input (one or more in a row, each by its
+  // declared size), so that the frame search begins after them however large they are. False
+  // when a tag's size runs past the end of the input.
+  bool SkipLeadingTags();
   bool DecodeInitialHeader();
   // Sliding search for the first header, which must be followed by a header of the same kind
   // exactly where its frame ends (or by the end of the data).

@@ -76,8 +76,13 @@ TEST(WaveFile, ChunkWalk) {
        2},
       {"streaming size",
        Riff(fmt_mono + ChunkSized("data", 0xFFFFFFFFu, Pcm16({1, 2, 3, 4, 5, 6}) + "x")), true, 6},
+      // A stated size counts only what the file holds.
       {"data size beyond the file", Riff(fmt_mono + ChunkSized("data", 2000, Pcm16({1, 2}))), true,
-       1000},
+       2},
+      {"data size of 4 GB in a small file",
+       Riff(fmt_mono + ChunkSized("data", 0xFFFFFFFEu, Pcm16({1, 2, 3}))), true, 3},
+      {"data size beyond the file, odd byte held",
+       Riff(fmt_mono + ChunkSized("data", 0x80000000u, Pcm16({1, 2}) + "x")), true, 2},
   };
   LScratchFolder dir;
   for (const Case& c : cases) {
@@ -110,11 +115,11 @@ TEST(WaveFile, ReadsValuesWithContractAtBothEnds) {
   out = test::ReadFrames(*src, 2);
   EXPECT_EQ(out, std::vector<int32_t>(4, 0));
 
-  // A data size beyond the real end: the missing frames read as zeros.
+  // A data size beyond the real end: the length is what the file holds, zeros after it.
   test::WriteFileBytes(
       path, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + ChunkSized("data", 20, Pcm16({7, 8}))));
   src = LWaveFile::OpenSource(path);
-  EXPECT_EQ(src->GetLength(), 10);
+  EXPECT_EQ(src->GetLength(), 2);
   out = test::ReadFrames(*src, 4);
   EXPECT_EQ(out, (std::vector<int32_t>{112, 128, 0, 0}));
 }

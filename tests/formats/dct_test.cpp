@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/formats/ldctdecode.h"
+#include "audio/lconvertrate.h"
 #include "audio/lsoundopen.h"
 #include "core/scripted_progress_window.h"
 #include "formats_test_util.h"
@@ -268,6 +269,18 @@ TEST(DCTDecode, OpenerUsesANumberedTemporaryWave) {
   EXPECT_EQ(test::FolderEntries(dir.TempFolder()),
             (std::vector<std::string>{"0.wav", "1.wav", "2.wav"}));
   EXPECT_EQ(test::ReadAll(*second, 400), test::ReadAll(*first, 400));
+
+  // Closing a source deletes its own temporary file and nothing else; a chain built on the
+  // source keeps the file until the chain goes.
+  first = LSoundSourcePtr();
+  EXPECT_EQ(test::FolderEntries(dir.TempFolder()), (std::vector<std::string>{"1.wav", "2.wav"}));
+  LSPConvertRate to_cd(44100);
+  LSoundSourcePtr chain = to_cd.OpenSource(second);
+  second = LSoundSourcePtr();
+  EXPECT_EQ(test::FolderEntries(dir.TempFolder()), (std::vector<std::string>{"1.wav", "2.wav"}));
+  EXPECT_EQ(chain->GetSampleRate(), 44100);
+  chain = LSoundSourcePtr();
+  EXPECT_EQ(test::FolderEntries(dir.TempFolder()), (std::vector<std::string>{"1.wav"}));
 }
 
 TEST(DCTDecode, OpenerLeavesNothingBehindOnFailureOrCancel) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "audio/mp3/mp3_header.h"
 #include "mp3_test_util.h"
 
 namespace kelvane {
@@ -24,7 +26,7 @@ struct ComplianceCase {
   int channels;
   std::size_t skip_decoded;  // values of our output before the reference starts
   bool full_accuracy;        // RMS below 0.289 LSB and max error at most 2 LSB expected
-  double min_psnr_db;
+  double min_psnr_db;        // held by every stream
 };
 
 const ComplianceCase kCases[] = {
@@ -45,10 +47,12 @@ const ComplianceCase kCases[] = {
      true, 96},
     {"mpeg2-layer3/M2L3_compl24.bit", "mpeg2-layer3/M2L3_compl24.pcm", 24000, 1, 0, true, 96},
     {"mpeg2-layer3/M2L3_noise.bit", "mpeg2-layer3/M2L3_noise.pcm", 22050, 2, 0, true, 96},
-    // The references of these two are doubtful (other decoders disagree with them as much):
-    // reported, not held to the standard's accuracy.
-    {"mpeg2-layer3/l3-test45.bit", "mpeg2-layer3/l3-test45.pcm", 22050, 2, 0, false, 0},
-    {"mpeg2-layer3/l3-test46.bit", "mpeg2-layer3/l3-test46.pcm", 22050, 2, 0, false, 0},
+    // MPEG-2 intensity stereo (test46 with mid/side). Their references are doubtful (other
+    // decoders disagree with them as much), so they are not held to the standard's accuracy,
+    // but to a floor that catches a broken intensity rule: ours measure 57.9 and 53.9 dB, and
+    // with the left and right intensity factors exchanged 21.9 and 24.0 dB.
+    {"mpeg2-layer3/l3-test45.bit", "mpeg2-layer3/l3-test45.pcm", 22050, 2, 0, false, 50},
+    {"mpeg2-layer3/l3-test46.bit", "mpeg2-layer3/l3-test46.pcm", 22050, 2, 0, false, 50},
 };
 
 TEST(MP3Compliance, StreamsMatchTheirReferences) {
@@ -78,11 +82,60 @@ TEST(MP3Compliance, StreamsMatchTheirReferences) {
     const auto cmp = Compare(decoded.pcm.data() + c.skip_decoded, ref.data(), n);
     std::printf("%-40s values %8zu/%8zu  RMS %.4f LSB  max %d LSB  PSNR %.1f dB\n", c.stream, ours,
                 ref.size(), cmp.rms_lsb, cmp.max_error_lsb, cmp.psnr_db);
+    EXPECT_GE(cmp.psnr_db, c.min_psnr_db);
     if (c.full_accuracy) {
       EXPECT_LT(cmp.rms_lsb, 0.289);
       EXPECT_LE(cmp.max_error_lsb, 2);
-      EXPECT_GE(cmp.psnr_db, c.min_psnr_db);
     }
+  }
+}
+
+// MPEG-1 intensity stereo: l3-he_mode switches from 10 mono and 10 dual-channel frames to 10
+// stereo and 80 joint-stereo frames (10 each with mode extension 0, 2 = mid/side, then 1 =
+// intensity and 3 = both in turns) and back to 18 mono. Decoding starts at the first dual-channel
+// frame here, so that the stereo frames are the stream's own kind and are decoded; the joint-stereo
+// frames must then match the reference at full accuracy.
+TEST(MP3Compliance, Mpeg1IntensityStereoFramesMatchTheReference) {
+  const std::string bytes = ReadFileBytes(kDir + "iso11172-4/l3-he_mode.bit");
+  const std::string ref_bytes = ReadFileBytes(kDir + "iso11172-4/l3-he_mode.pcm");
+  ASSERT_FALSE(bytes.empty());
+  std::size_t offset = 0;
+  std::vector<MP3Header> headers;
+  while (offset + 4 <= bytes.size()) {
+    MP3Header h;
+    ASSERT_TRUE(h.Parse(reinterpret_cast<const uint8_t*>(bytes.data()) + offset)) << offset;
+    headers.push_back(h);
+    if (headers.size() == 11) break;
+    offset += static_cast<std::size_t>(h.FrameBytes());
+  }
+  ASSERT_EQ(headers.size(), 11u);
+  ASSERT_TRUE(headers[9].IsMono());
+  ASSERT_EQ(headers[10].mode, 2);  // the first dual-channel frame
+  const auto decoded = DecodeBytes(bytes.substr(offset));
+  ASSERT_TRUE(decoded.ok);
+  ASSERT_EQ(decoded.channels, 2);
+
+  constexpr std::size_t kStereoFrameValues = 2 * 1152;
+  constexpr std::size_t kJointValues = 80 * kStereoFrameValues;
+  // Reference: 10 mono frames, 20 two-channel frames, then the joint-stereo ones.
+  const std::size_t ref_start = 10 * 1152 + 20 * kStereoFrameValues;
+  ASSERT_GE(ref_bytes.size() / 2, ref_start + kJointValues);
+  std::vector<int16_t> ref(kJointValues);
+  std::memcpy(ref.data(), ref_bytes.data() + 2 * ref_start, 2 * kJointValues);
+  // Ours ends with the last joint-stereo frame (the mono frames after it are skipped).
+  ASSERT_GE(decoded.pcm.size(), kJointValues);
+  const int16_t* ours = decoded.pcm.data() + decoded.pcm.size() - kJointValues;
+  // Ten frames per mode extension.
+  const int extensions[8] = {0, 2, 1, 3, 1, 3, 1, 3};
+  for (int part = 0; part < 8; ++part) {
+    SCOPED_TRACE(part);
+    const std::size_t at = static_cast<std::size_t>(part) * 10 * kStereoFrameValues;
+    const auto cmp = Compare(ours + at, ref.data() + at, 10 * kStereoFrameValues);
+    std::printf("he_mode joint stereo, mode extension %d: RMS %.4f LSB  max %d LSB  PSNR %.1f dB\n",
+                extensions[part], cmp.rms_lsb, cmp.max_error_lsb, cmp.psnr_db);
+    EXPECT_LT(cmp.rms_lsb, 0.289);
+    EXPECT_LE(cmp.max_error_lsb, 2);
+    EXPECT_GE(cmp.psnr_db, 96);
   }
 }
 

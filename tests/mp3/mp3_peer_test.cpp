@@ -13,6 +13,7 @@
 #include "audio/lsoundopen.h"
 #include "audio/mp3/lmp3source.h"
 #include "mp3_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
@@ -58,14 +59,9 @@ Pcm DecodePeer(const std::string& path) {
 
 class MP3PeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kelvane-mp3-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   int Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-  std::string dir_;
+  testing::TempFolder folder_;
+  const std::string dir_ = folder_.path();
 };
 
 struct PeerCase {
