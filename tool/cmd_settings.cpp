@@ -40,8 +40,10 @@ int RunSettings(const LToolArgs& args) {
   }
   if (p[0] == "set" && p.size() == 4) {
     if (!RegistryWriteString(LRegistryRoot::kLocalMachine, SettingsKeyPath(p[1]), p[2], p[3])) {
-      std::fprintf(stderr, "kelvane-tool: cannot write the settings in %s\n",
-                   LRegistryStore::ConfigFolder().c_str());
+      // The store has said why on standard error (a name or value it cannot keep, a full
+      // settings file, or a folder it cannot write).
+      std::fprintf(stderr, "kelvane-tool: %s\\%s was not stored (settings in %s)\n",
+                   p[1].c_str(), p[2].c_str(), LRegistryStore::ConfigFolder().c_str());
       return 2;
     }
     return 0;

@@ -256,5 +256,24 @@ TEST(SettingsTool, SetGetListAndDefaults) {
   EXPECT_EQ(run("nonsense", &out), 2);
 }
 
+// A value the store cannot keep is refused with the store's reason and the tool's own line,
+// and the earlier value stays.
+TEST(SettingsTool, RefusedValueSaysSoAndKeepsTheOldOne) {
+  ScopedConfig config;
+  ASSERT_TRUE(SettingsWriteString("CDRecorderAudio", "BurnApplication", "old"));
+  const std::string command = std::string(KELVANE_TOOL_PATH) +
+                              " settings set CDRecorderAudio BurnApplication " +
+                              std::string(5000, 'x') + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  std::string text;
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(text.find("CDRecorderAudio\\BurnApplication was not stored"), std::string::npos) << text;
+  EXPECT_EQ(SettingsReadString("CDRecorderAudio", "BurnApplication", ""), "old");
+}
+
 }  // namespace
 }  // namespace kelvane
