@@ -66,6 +66,10 @@ struct LVirtualDriveConfig {
   int not_ready_polls = 2;          // instant mode: commands answered "not ready" after BLANK/CLOSE
   uint8_t caps_page_length = 0x1C;  // page length byte of the capabilities page (2Ah)
   std::string trace_path;           // every command is appended to this file when set
+  // Whole answers of READ DISC INFORMATION (34: the usual block) and READ TRACK INFORMATION
+  // (36; 28 for the block of older drives); shorter values make truncated answers.
+  uint8_t disc_info_bytes = 34;
+  uint8_t track_info_bytes = 36;
   LVirtualDriveFaults faults;
 };
 

@@ -691,7 +691,8 @@ void LVirtualRecorder::ReadDiscInformation(const LSCSICommand& command, Answer& 
   }
   if (!Ready(answer)) return;
   uint8_t reply[34] = {};
-  PutBe16(reply, sizeof(reply) - 2);
+  const std::size_t reply_bytes = std::min<std::size_t>(config_.disc_info_bytes, sizeof(reply));
+  PutBe16(reply, static_cast<uint32_t>(reply_bytes - 2));
   const bool blank = disc_.tracks.empty() && !disc_.open_track;
   const uint8_t status = disc_.complete ? 2 : blank ? 0 : 1;
   const uint8_t session_state = disc_.complete ? 3 : OpenSessionHasTracks() ? 1 : 0;
@@ -723,7 +724,7 @@ void LVirtualRecorder::ReadDiscInformation(const LSCSICommand& command, Answer& 
     PutBe32(reply + 16, blank ? kBlankLeadInMsf : LbaToMsf(start - 4500));
     PutBe32(reply + 20, LbaToMsf(disc_.capacity));
   }
-  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[7]));
+  answer.Reply(reply, reply_bytes, Be16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer& answer) {
@@ -745,8 +746,9 @@ void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer&
     answer.Check(kIllegalRequest, 0x24, 0x00);
     return;
   }
-  uint8_t reply[36] = {};
-  PutBe16(reply, sizeof(reply) - 2);
+  uint8_t reply[48] = {};
+  const std::size_t reply_bytes = std::min<std::size_t>(config_.track_info_bytes, sizeof(reply));
+  PutBe16(reply, static_cast<uint32_t>(reply_bytes - 2));
   reply[2] = static_cast<uint8_t>(number);
   if (is_invisible) {
     const int64_t start = InvisibleTrackStart();
@@ -772,7 +774,7 @@ void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer&
     PutBe32(reply + 24, static_cast<uint32_t>(t.end - t.start));
     PutBe32(reply + 28, static_cast<uint32_t>(t.end - 1));
   }
-  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[7]));
+  answer.Reply(reply, reply_bytes, Be16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ReadCapacity(const LSCSICommand& command, Answer& answer) {
