@@ -175,6 +175,9 @@ bool ApplyKey(LVirtualDriveConfig& config, std::string_view key, std::string_vie
   } else if (key == "fail") {
     if (!number_in(0, 255)) return false;
     faults.fail_opcode = static_cast<int>(number);
+  } else if (key == "fail_save") {
+    if (!number_in(0, 4)) return false;
+    faults.fail_save_step = static_cast<int>(number);
   } else if (key == "refuse_page") {
     if (!number_in(0, 0x3F)) return false;
     faults.refuse_page = static_cast<int>(number);

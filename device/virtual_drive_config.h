@@ -45,6 +45,9 @@ struct LVirtualDriveFaults {
   int hang_count = -1;          // how many of them hang (-1: all)
   int refuse_page = -1;         // MODE SENSE / MODE SELECT of this page are refused
   int fail_opcode = -1;         // commands with this opcode fail (medium or hardware error)
+  // Saving a finished disc fails at this step as on a full disk: 1 writing the cue sheet,
+  // 2 sizing the image, 3 renaming the image, 4 renaming the cue sheet (0: never).
+  int fail_save_step = 0;
 };
 
 struct LVirtualDriveConfig {
