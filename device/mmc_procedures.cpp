@@ -29,6 +29,8 @@ constexpr int kPollIntervalMs = 500;
 
 constexpr uint32_t kModeHeaderBytes = 8;
 constexpr uint32_t kCapabilitiesLimit = 30;
+// Block descriptors are 8 or 16 bytes each; CD drives send one at most.
+constexpr uint32_t kMaxBlockDescriptorBytes = 64;
 constexpr uint32_t kModeSelectListBytes = kModeHeaderBytes + kWriteParametersPageBytes;  // 60
 constexpr uint16_t kSingleSpeedKBps = 177;
 constexpr uint32_t kReadBlockBytes = 2048;
@@ -162,11 +164,28 @@ uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t*
 }
 
 int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCap& caps) {
-  LAlignedBuffer buffer(kCapabilitiesLimit);
-  if (ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit) == 0) {
+  LAlignedBuffer buffer(kCapabilitiesLimit + kMaxBlockDescriptorBytes);
+  uint32_t count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit);
+  if (count == 0) return 2;
+  // A drive may send block descriptors between the header and the page; the page is read
+  // again far enough to hold it after them.
+  const uint32_t descriptors = count >= kModeHeaderBytes ? Be16(buffer.data() + 6) : 0;
+  if (descriptors > kMaxBlockDescriptorBytes) {
+    scsi.NoteUnusableAnswer("block descriptors of " + std::to_string(descriptors) + " bytes");
     return 2;
   }
-  std::memcpy(&caps, buffer.data() + kModeHeaderBytes, sizeof(caps));
+  if (descriptors > 0) {
+    count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A,
+                                    kCapabilitiesLimit + descriptors);
+    if (count == 0) return 2;
+  }
+  const uint32_t page_at = kModeHeaderBytes + descriptors;
+  if (count < page_at + 2 || Be16(buffer.data() + 6) != descriptors ||
+      (buffer.data()[page_at] & 0x3F) != 0x2A) {
+    scsi.NoteUnusableAnswer("the answer holds no capabilities page");
+    return 2;
+  }
+  std::memcpy(&caps, buffer.data() + page_at, sizeof(caps));
   FieldToHost(caps.max_read_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.volume_levels, &caps, sizeof(caps));
   FieldToHost(caps.buffer_size_KB, &caps, sizeof(caps));

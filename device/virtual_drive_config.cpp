@@ -152,6 +152,8 @@ bool ApplyKey(LVirtualDriveConfig& config, std::string_view key, std::string_vie
   } else if (key == "track_info_bytes") {
     if (!number_in(4, 48)) return false;
     config.track_info_bytes = static_cast<uint8_t>(number);
+  } else if (key == "block_descriptor") {
+    return flag(config.block_descriptor);
   } else if (key == "trace") {
     config.trace_path = value;
   } else if (key == "fail_write_at") {

@@ -73,6 +73,9 @@ struct LVirtualDriveConfig {
   // (36; 28 for the block of older drives); shorter values make truncated answers.
   uint8_t disc_info_bytes = 34;
   uint8_t track_info_bytes = 36;
+  // MODE SENSE answers carry one 8-byte block descriptor before the page (unless the CDB
+  // disables block descriptors).
+  bool block_descriptor = false;
   LVirtualDriveFaults faults;
 };
 

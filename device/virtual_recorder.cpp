@@ -736,6 +736,12 @@ void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
     return;
   }
   std::vector<uint8_t> reply(8, 0);
+  if (config_.block_descriptor && (command.cdb[1] & 0x08) == 0) {
+    // One descriptor: density code 0, number of blocks 0 (all), block length 2048.
+    const uint8_t descriptor[8] = {0, 0, 0, 0, 0, 0, 0x08, 0x00};
+    reply.insert(reply.end(), descriptor, descriptor + sizeof(descriptor));
+    PutBe16(&reply[6], sizeof(descriptor));
+  }
   const bool changeable = control == 1;
   if (page == 0x05 || page == 0x3F) {
     const std::size_t at = reply.size();

@@ -52,6 +52,86 @@ TEST(ProceduresTest, ModePageIsReadInTwoStepsCappedAtTheLimit) {
   EXPECT_EQ(caps.buffer_size_KB, 2048);
 }
 
+// A drive that sends a block descriptor between the mode header and the page: the
+// capabilities page is found after it, and the write parameters page still takes effect.
+TEST(ProceduresTest, ModePagesAreFoundAfterABlockDescriptor) {
+  VirtualDrives drives("[drive]\nblock_descriptor = 1\nmax_write_speed = 1416\n");
+  LScriptedProgressWindow window;
+  cdCap caps{};
+  std::vector<uint8_t> block(2352, 0x11);
+  RunInWindow(window, [&](LProgressDialog& process) {
+    LSCSI scsi;
+    EXPECT_TRUE(scsi.OpenCDROMDrive(0));
+    EXPECT_EQ(ProcessSCSIGetDeviceCapabilities(process, scsi, caps), 0) << scsi.LastErrorText();
+    // Audio parameters: a 2352-byte block is accepted only when they were applied.
+    EXPECT_EQ(ProcessSCSISetWriteMode(process, scsi, MakeAudioWriteParameters()), 0);
+    EXPECT_EQ(ProcessSCSIWriteSectors(process, scsi, block.data(), 1, 0, 2352), 0);
+    return 0;
+  });
+  const std::vector<std::string> trace = drives.Trace();
+  const std::vector<std::string> expected = {
+      "5A 00 2A 00 00 00 00 00 08 00 | in 8 | GOOD",
+      "5A 00 2A 00 00 00 00 00 1E 00 | in 30 | GOOD",
+      "5A 00 2A 00 00 00 00 00 08 00 | in 8 | GOOD",
+      "5A 00 2A 00 00 00 00 00 26 00 | in 38 | GOOD",
+  };
+  ASSERT_GE(trace.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 4), expected);
+  EXPECT_EQ(caps.page_code, 0x2A);
+  EXPECT_TRUE(caps.CDRWrite());
+  EXPECT_TRUE(caps.CDRWWrite());
+  EXPECT_EQ(caps.max_write_speed_kBps, 1416);
+  EXPECT_EQ(caps.max_read_speed_kBps, 7056);
+  EXPECT_EQ(caps.buffer_size_KB, 2048);
+}
+
+// After the session is closed the disc information reports one complete session holding the
+// tracks written: a data disc of one track, an audio disc of three.
+TEST(ProceduresTest, ClosedDiscReportsOneSessionWithItsTracks) {
+  struct Case {
+    const char* name;
+    bool audio;
+    int tracks;
+  } cases[] = {{"data", false, 1}, {"audio", true, 3}};
+  for (const Case& c : cases) {
+    VirtualDrives drives("[drive]\ndisc_name = session\n");
+    LScriptedProgressWindow window;
+    const uint32_t block_bytes = c.audio ? 2352 : 2048;
+    std::vector<uint8_t> blocks(10 * block_bytes, 0x5A);
+    LDiscInformation before{};
+    LDiscInformation after{};
+    const int result = RunInWindow(window, [&](LProgressDialog& process) {
+      LSCSI scsi;
+      EXPECT_TRUE(scsi.OpenCDROMDrive(0));
+      const LWriteParametersPage page =
+          c.audio ? MakeAudioWriteParameters() : MakeDataWriteParameters();
+      for (int t = 0; t < c.tracks; ++t) {
+        LTrackInformation track{};
+        EXPECT_EQ(ProcessSCSISetWriteMode(process, scsi, page), 0);
+        EXPECT_EQ(ProcessSCSIReadLastTrackInformation(process, scsi, track), 0);
+        EXPECT_EQ(ProcessSCSIWriteSectors(process, scsi, blocks.data(), 10,
+                                          track.next_writable_address, block_bytes),
+                  0);
+        EXPECT_EQ(ProcessSCSISynchronizeCache(process, scsi), 0);
+      }
+      EXPECT_EQ(ProcessSCSIGetDiskInformation(process, scsi, before), 0);
+      EXPECT_EQ(ProcessSCSICloseTrackSession(process, scsi), 0);
+      return ProcessSCSIGetDiskInformation(process, scsi, after);
+    });
+    ASSERT_EQ(result, 0) << c.name;
+    // Before the close: an incomplete disc whose open session holds the tracks.
+    EXPECT_EQ(before.DiscStatus(), 1) << c.name;
+    EXPECT_EQ(before.sessions_low, 1) << c.name;
+    EXPECT_EQ(after.DiscStatus(), 2) << c.name;
+    EXPECT_EQ((after.status >> 2) & 0x03, 3) << c.name << ": last session complete";
+    EXPECT_EQ(after.first_track, 1) << c.name;
+    EXPECT_EQ(after.sessions_low, 1) << c.name;
+    EXPECT_EQ(after.first_track_last_session_low, 1) << c.name;
+    EXPECT_EQ(after.last_track_last_session_low, c.tracks) << c.name;
+    EXPECT_EQ(after.high_bytes[0] | after.high_bytes[1] | after.high_bytes[2], 0) << c.name;
+  }
+}
+
 TEST(ProceduresTest, UnreadableCapabilitiesPageIsAFailure) {
   VirtualDrives drives("[drive]\nrefuse_page = 0x2A\n");
   LScriptedProgressWindow window;
