@@ -163,23 +163,20 @@ int FlockRetry(int fd, int operation) {
 
 // An exclusive lock on a folder, held for the life of the object. Recorders sharing an output
 // folder, in this process or in others, take turns under it to create and sweep working files
-// and to give saved discs their names.
+// and to give saved discs their names. Where the file system offers no locks the folder is
+// used unlocked: the renames still never replace a file.
 class LFolderLock {
  public:
   explicit LFolderLock(const std::string& folder)
       : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0 && FlockRetry(fd_, LOCK_EX) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      fd_ = -1;
-      errno = error;
-    }
+    if (fd_ >= 0) FlockRetry(fd_, LOCK_EX);
   }
   ~LFolderLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   LFolderLock(const LFolderLock&) = delete;
   LFolderLock& operator=(const LFolderLock&) = delete;
+  // False when the folder cannot be opened (errno set).
   bool Held() const { return fd_ >= 0; }
 
  private:
@@ -187,18 +184,12 @@ class LFolderLock {
 };
 
 // Creates a working file in folder (the caller holds the folder lock) and locks it for as long
-// as it stays open, so the sweep of another recorder leaves it alone. -1 with errno set.
+// as it stays open, so the sweep of another recorder leaves it alone (a file that cannot be
+// locked is never swept). -1 with errno set.
 int CreateWorkingFile(const std::string& folder, std::string_view prefix, std::string& path) {
   path = folder + "/" + std::string(prefix) + std::string(kWorkingSuffixBytes, 'X');
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (FlockRetry(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
+  if (fd >= 0) FlockRetry(fd, LOCK_EX | LOCK_NB);
   return fd;
 }
 
