@@ -57,8 +57,9 @@ LDriveSummary QueryDrive(uint8_t drive_index) {
   const uint8_t sense_cdb[10] = {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, sizeof(page), 0};
   if (ExecuteSCSICommandPlain(scsi, sense_cdb, false, kQueryTimeoutMs, sizeof(page), page,
                               sizeof(sense_cdb)) == 0) {
-    const uint8_t* caps = page + 8 + Be16(page + 6);  // after any block descriptors
-    if (caps + 22 <= page + sizeof(page) && (caps[0] & 0x3F) == 0x2A) {
+    const std::size_t at = 8u + Be16(page + 6);  // after any block descriptors
+    const uint8_t* caps = page + (at + 22 <= sizeof(page) ? at : 0);
+    if (at + 22 <= sizeof(page) && (caps[0] & 0x3F) == 0x2A) {
       summary.capabilities_read = true;
       summary.writes_cdr = (caps[3] & 0x01) != 0;
       summary.writes_cdrw = (caps[3] & 0x02) != 0;

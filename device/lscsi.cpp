@@ -243,6 +243,12 @@ void LSCSI::NoteTimeOut(uint32_t timeout_ms) {
   last_result_.transport_error = "no answer within " + std::to_string(timeout_ms) + " ms";
 }
 
+void LSCSI::NoteUnusableAnswer(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  last_result_ = LSCSIResult{};
+  last_result_.transport_error = reason;
+}
+
 std::string LSCSI::LastErrorText() const {
   std::lock_guard lock(mutex_);
   return std::string(CommandName(last_command_.Opcode())) + " (" + CdbToHex(last_command_) +

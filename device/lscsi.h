@@ -82,6 +82,9 @@ class LSCSI {
   bool WaitCommandDone(int ms) const;
   // Records that the last command was given up after its time-out.
   void NoteTimeOut(uint32_t timeout_ms);
+  // Records that the last command succeeded but its answer cannot be used (reason says why);
+  // LastErrorText then names the command and the reason.
+  void NoteUnusableAnswer(const std::string& reason);
 
   const LSCSICommand& LastCommand() const { return last_command_; }
   const LSCSIResult& LastResult() const { return last_result_; }

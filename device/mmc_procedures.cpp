@@ -29,6 +29,8 @@ constexpr int kPollIntervalMs = 500;
 
 constexpr uint32_t kModeHeaderBytes = 8;
 constexpr uint32_t kCapabilitiesLimit = 30;
+// Block descriptors are 8 or 16 bytes each; CD drives send one at most.
+constexpr uint32_t kMaxBlockDescriptorBytes = 64;
 constexpr uint32_t kModeSelectListBytes = kModeHeaderBytes + kWriteParametersPageBytes;  // 60
 constexpr uint16_t kSingleSpeedKBps = 177;
 constexpr uint32_t kReadBlockBytes = 2048;
@@ -81,24 +83,39 @@ int Execute(LProgressDialog& process, LSCSI& scsi, const uint8_t* cdb, uint8_t c
                                    cdb_bytes);
 }
 
+// Bytes the drive actually delivered of a data-in command that asked for requested bytes.
+uint32_t DeliveredBytes(const LSCSI& scsi, uint32_t requested) {
+  return requested - std::min(scsi.LastResult().residual_bytes, requested);
+}
+
 // The two-step read of READ DISC INFORMATION and READ TRACK INFORMATION: the 2-byte length
-// first, then that many bytes. Copies at most record_bytes into record. 0 / 1 / 2.
+// first, then the answer. The length counts the bytes after itself, so the whole answer is
+// length + 2 bytes; only the record's share of it is asked for. An answer that does not
+// reach the end of the record is a failure, explained in the drive object. 0 / 1 / 2.
 int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void* record,
-                       std::size_t record_bytes, std::size_t& copied) {
+                       uint32_t record_bytes) {
   LAlignedBuffer length(2);
   cdb[7] = 0;
   cdb[8] = 2;
   int result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, 2, length.data());
   if (result != 0) return result;
-  cdb[7] = length.data()[0];
-  cdb[8] = length.data()[1];
-  const uint32_t bytes = Be16(length.data());
-  LAlignedBuffer answer(bytes + 16u);
-  result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, bytes, answer.data());
-  if (result != 0) return result;
-  copied = std::min<std::size_t>(bytes, record_bytes);
-  std::memcpy(record, answer.data(), copied);
-  return 0;
+  uint32_t answer_bytes = 0;
+  if (DeliveredBytes(scsi, 2) == 2) answer_bytes = Be16(length.data()) + 2u;
+  if (answer_bytes >= record_bytes) {
+    cdb[7] = static_cast<uint8_t>(record_bytes >> 8);
+    cdb[8] = static_cast<uint8_t>(record_bytes);
+    LAlignedBuffer answer(record_bytes);
+    result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, record_bytes, answer.data());
+    if (result != 0) return result;
+    answer_bytes = DeliveredBytes(scsi, record_bytes);
+    if (answer_bytes == record_bytes) {
+      std::memcpy(record, answer.data(), record_bytes);
+      return 0;
+    }
+  }
+  scsi.NoteUnusableAnswer("the answer holds " + std::to_string(answer_bytes) + " bytes, " +
+                          std::to_string(record_bytes) + " needed");
+  return 2;
 }
 
 }  // namespace
@@ -147,11 +164,28 @@ uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t*
 }
 
 int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCap& caps) {
-  LAlignedBuffer buffer(kCapabilitiesLimit);
-  if (ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit) == 0) {
+  LAlignedBuffer buffer(kCapabilitiesLimit + kMaxBlockDescriptorBytes);
+  uint32_t count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit);
+  if (count == 0) return 2;
+  // A drive may send block descriptors between the header and the page; the page is read
+  // again far enough to hold it after them.
+  const uint32_t descriptors = count >= kModeHeaderBytes ? Be16(buffer.data() + 6) : 0;
+  if (descriptors > kMaxBlockDescriptorBytes) {
+    scsi.NoteUnusableAnswer("block descriptors of " + std::to_string(descriptors) + " bytes");
     return 2;
   }
-  std::memcpy(&caps, buffer.data() + kModeHeaderBytes, sizeof(caps));
+  if (descriptors > 0) {
+    count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A,
+                                    kCapabilitiesLimit + descriptors);
+    if (count == 0) return 2;
+  }
+  const uint32_t page_at = kModeHeaderBytes + descriptors;
+  if (count < page_at + 2 || Be16(buffer.data() + 6) != descriptors ||
+      (buffer.data()[page_at] & 0x3F) != 0x2A) {
+    scsi.NoteUnusableAnswer("the answer holds no capabilities page");
+    return 2;
+  }
+  std::memcpy(&caps, buffer.data() + page_at, sizeof(caps));
   FieldToHost(caps.max_read_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.volume_levels, &caps, sizeof(caps));
   FieldToHost(caps.buffer_size_KB, &caps, sizeof(caps));
@@ -222,26 +256,28 @@ int ProcessSCSIBlankCDRW(LProgressDialog& process, LSCSI& scsi) {
 
 int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscInformation& info) {
   uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0};
-  std::size_t copied = 0;
-  const int result = ReadLengthPrefixed(process, scsi, cdb, &info, sizeof(info), copied);
+  LDiscInformation answer;
+  const int result = ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer));
   if (result != 0) return result;
-  FieldToHost(info.length, &info, copied);
-  FieldToHost(info.disc_id, &info, copied);
-  FieldToHost(info.last_session_lead_in_msf, &info, copied);
-  FieldToHost(info.last_lead_out_msf, &info, copied);
+  FieldToHost(answer.length, &answer, sizeof(answer));
+  FieldToHost(answer.disc_id, &answer, sizeof(answer));
+  FieldToHost(answer.last_session_lead_in_msf, &answer, sizeof(answer));
+  FieldToHost(answer.last_lead_out_msf, &answer, sizeof(answer));
+  info = answer;
   return 0;
 }
 
 int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
                                         LTrackInformation& info) {
   uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0x00, 0x02, 0};
-  std::size_t copied = 0;
-  if (ReadLengthPrefixed(process, scsi, cdb, &info, sizeof(info), copied) != 0) return 2;
-  FieldToHost(info.length, &info, copied);
-  FieldToHost(info.track_start, &info, copied);
-  FieldToHost(info.next_writable_address, &info, copied);
-  FieldToHost(info.free_blocks, &info, copied);
-  FieldToHost(info.track_size, &info, copied);
+  LTrackInformation answer;
+  if (ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer)) != 0) return 2;
+  FieldToHost(answer.length, &answer, sizeof(answer));
+  FieldToHost(answer.track_start, &answer, sizeof(answer));
+  FieldToHost(answer.next_writable_address, &answer, sizeof(answer));
+  FieldToHost(answer.free_blocks, &answer, sizeof(answer));
+  FieldToHost(answer.track_size, &answer, sizeof(answer));
+  info = answer;
   return 0;
 }
 

@@ -111,10 +111,11 @@ int ProcessSCSIWaitUnitReady(LProgressDialog& process, LSCSI& scsi, uint32_t bud
 int ProcessSCSIWaitUnitReadyWithProgress(LProgressDialog& process, LSCSI& scsi, uint32_t budget_ms);
 // Minimal BLANK with the immediate bit, then waits for the drive. 0 / 1 / 2.
 int ProcessSCSIBlankCDRW(LProgressDialog& process, LSCSI& scsi);
-// READ DISC INFORMATION (length, then the whole answer) into info; at most 24 bytes are
-// copied, fields beyond a shorter answer keep the caller's values. 0 / 1 / 2.
+// READ DISC INFORMATION (length, then the first 24 bytes of the answer) into info. An answer
+// shorter than 24 bytes is a failure (2) and leaves info as it was. 0 / 1 / 2.
 int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscInformation& info);
-// READ TRACK INFORMATION of the invisible track (FFh) into info. 0, or 2 on any failure.
+// READ TRACK INFORMATION of the invisible track (FFh) into info: the length, then the first
+// 28 bytes of the answer. 0, or 2 on any failure (a shorter answer included; info unchanged).
 int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
                                         LTrackInformation& info);
 // MODE SENSE header of page 5, then MODE SELECT(10) of the page. 0, or 2 on any failure.

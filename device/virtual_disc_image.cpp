@@ -42,22 +42,23 @@ std::string BuildCueSheet(const std::string& bin_file_name,
   return cue;
 }
 
-std::string ChooseImageName(const std::string& folder, const std::string& base) {
-  std::string stem = base;
-  if (stem.empty()) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof(text), "Disc-%Y%m%d-%H%M%S", &local);
-    stem = text;
-  }
-  for (int n = 1; n < 100000; ++n) {
-    const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
-    const std::string path = folder + "/" + name;
-    if (!Exists(path + ".iso") && !Exists(path + ".bin") && !Exists(path + ".cue")) return name;
-  }
-  return "";
+std::string ImageNameStem(const std::string& base) {
+  if (!base.empty()) return base;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "Disc-%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+std::string ImageNameCandidate(const std::string& stem, int n) {
+  return n <= 1 ? stem : stem + "-" + std::to_string(n);
+}
+
+bool ImageNameTaken(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name;
+  return Exists(path + ".iso") || Exists(path + ".bin") || Exists(path + ".cue");
 }
 
 }  // namespace kelvane

@@ -31,8 +31,12 @@ std::string BlocksToMsf(int64_t blocks);
 std::string BuildCueSheet(const std::string& bin_file_name,
                           const std::vector<LVirtualTrack>& tracks);
 
-// A base name not yet used in folder by any of the extensions (".iso", ".bin", ".cue"):
-// base, else base-2, base-3, ... Empty base: "Disc-YYYYMMDD-HHMMSS".
-std::string ChooseImageName(const std::string& folder, const std::string& base);
+// Names of saved discs: base, else base-2, base-3, ... (the stem is "Disc-YYYYMMDD-HHMMSS"
+// when base is empty). A name is free when folder holds none of NAME.iso, NAME.bin, NAME.cue.
+inline constexpr int kMaxImageNames = 100000;
+std::string ImageNameStem(const std::string& base);
+// The n-th name tried (n from 1): the stem itself, then stem-n.
+std::string ImageNameCandidate(const std::string& stem, int n);
+bool ImageNameTaken(const std::string& folder, const std::string& name);
 
 }  // namespace kelvane

@@ -146,6 +146,14 @@ bool ApplyKey(LVirtualDriveConfig& config, std::string_view key, std::string_vie
   } else if (key == "caps_page_length") {
     if (!number_in(0x14, 0xF0)) return false;
     config.caps_page_length = static_cast<uint8_t>(number);
+  } else if (key == "disc_info_bytes") {
+    if (!number_in(4, 34)) return false;
+    config.disc_info_bytes = static_cast<uint8_t>(number);
+  } else if (key == "track_info_bytes") {
+    if (!number_in(4, 48)) return false;
+    config.track_info_bytes = static_cast<uint8_t>(number);
+  } else if (key == "block_descriptor") {
+    return flag(config.block_descriptor);
   } else if (key == "trace") {
     config.trace_path = value;
   } else if (key == "fail_write_at") {
@@ -169,6 +177,9 @@ bool ApplyKey(LVirtualDriveConfig& config, std::string_view key, std::string_vie
   } else if (key == "fail") {
     if (!number_in(0, 255)) return false;
     faults.fail_opcode = static_cast<int>(number);
+  } else if (key == "fail_save") {
+    if (!number_in(0, 4)) return false;
+    faults.fail_save_step = static_cast<int>(number);
   } else if (key == "refuse_page") {
     if (!number_in(0, 0x3F)) return false;
     faults.refuse_page = static_cast<int>(number);

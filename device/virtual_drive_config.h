@@ -45,6 +45,9 @@ struct LVirtualDriveFaults {
   int hang_count = -1;          // how many of them hang (-1: all)
   int refuse_page = -1;         // MODE SENSE / MODE SELECT of this page are refused
   int fail_opcode = -1;         // commands with this opcode fail (medium or hardware error)
+  // Saving a finished disc fails at this step as on a full disk: 1 writing the cue sheet,
+  // 2 sizing the image, 3 renaming the image, 4 renaming the cue sheet (0: never).
+  int fail_save_step = 0;
 };
 
 struct LVirtualDriveConfig {
@@ -66,6 +69,13 @@ struct LVirtualDriveConfig {
   int not_ready_polls = 2;          // instant mode: commands answered "not ready" after BLANK/CLOSE
   uint8_t caps_page_length = 0x1C;  // page length byte of the capabilities page (2Ah)
   std::string trace_path;           // every command is appended to this file when set
+  // Whole answers of READ DISC INFORMATION (34: the usual block) and READ TRACK INFORMATION
+  // (36; 28 for the block of older drives); shorter values make truncated answers.
+  uint8_t disc_info_bytes = 34;
+  uint8_t track_info_bytes = 36;
+  // MODE SENSE answers carry one 8-byte block descriptor before the page (unless the CDB
+  // disables block descriptors).
+  bool block_descriptor = false;
   LVirtualDriveFaults faults;
 };
 

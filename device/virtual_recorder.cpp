@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 namespace kelvane {
@@ -146,6 +148,96 @@ bool ReadPadded(int fd, uint8_t* data, std::size_t bytes, off_t offset) {
   return true;
 }
 
+// Working files: hidden, in the output folder, named a prefix and six random characters.
+constexpr std::string_view kWorkingDiscPrefix = ".kelvane-disc-";
+constexpr std::string_view kWorkingCuePrefix = ".kelvane-cue-";
+constexpr std::size_t kWorkingSuffixBytes = 6;
+
+int FlockRetry(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// An exclusive lock on a folder, held for the life of the object. Recorders sharing an output
+// folder, in this process or in others, take turns under it to create and sweep working files
+// and to give saved discs their names. Where the file system offers no locks the folder is
+// used unlocked: the renames still never replace a file.
+class LFolderLock {
+ public:
+  explicit LFolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) FlockRetry(fd_, LOCK_EX);
+  }
+  ~LFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LFolderLock(const LFolderLock&) = delete;
+  LFolderLock& operator=(const LFolderLock&) = delete;
+  // False when the folder cannot be opened (errno set).
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Creates a working file in folder (the caller holds the folder lock) and locks it for as long
+// as it stays open, so the sweep of another recorder leaves it alone (a file that cannot be
+// locked is never swept). -1 with errno set.
+int CreateWorkingFile(const std::string& folder, std::string_view prefix, std::string& path) {
+  path = folder + "/" + std::string(prefix) + std::string(kWorkingSuffixBytes, 'X');
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) FlockRetry(fd, LOCK_EX | LOCK_NB);
+  return fd;
+}
+
+bool IsWorkingFileName(std::string_view name) {
+  for (const std::string_view prefix : {kWorkingDiscPrefix, kWorkingCuePrefix}) {
+    if (name.size() == prefix.size() + kWorkingSuffixBytes &&
+        name.substr(0, prefix.size()) == prefix) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes the working files in folder that no recorder holds open: those a killed run left.
+// Saved discs and every other file are left alone.
+void SweepWorkingFiles(const std::string& folder) {
+  LFolderLock lock(folder);
+  if (!lock.Held()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsWorkingFileName(name) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string path = it->path().string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// Unlinks a working file when it goes out of scope unless released.
+class LWorkingFile {
+ public:
+  LWorkingFile() = default;
+  ~LWorkingFile() { Discard(); }
+  LWorkingFile(const LWorkingFile&) = delete;
+  LWorkingFile& operator=(const LWorkingFile&) = delete;
+  int fd = -1;
+  std::string path;
+  void Discard() {
+    if (!path.empty()) ::unlink(path.c_str());
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    path.clear();
+  }
+};
+
 }  // namespace
 
 // What the recorder answers to one command.
@@ -183,6 +275,7 @@ LVirtualRecorder::LVirtualRecorder(LVirtualDriveConfig config) : config_(std::mo
   busy_left_ = config_.faults.busy_count;
   hang_left_ = config_.faults.hang_count;
   if (!config_.trace_path.empty()) trace_ = std::fopen(config_.trace_path.c_str(), "ae");
+  if (!config_.output_folder.empty()) SweepWorkingFiles(config_.output_folder);
   InsertDisc(config_.disc);
 }
 
@@ -346,8 +439,12 @@ bool LVirtualRecorder::EnsureWorkingFile(bool audio, std::string& error) {
   if (disc_.fd >= 0 && !disc_.from_image) return true;
   std::error_code ec;
   std::filesystem::create_directories(config_.output_folder, ec);
-  std::string path = config_.output_folder + "/.kelvane-disc-XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  std::string path;
+  int fd = -1;
+  {
+    LFolderLock lock(config_.output_folder);
+    if (lock.Held()) fd = CreateWorkingFile(config_.output_folder, kWorkingDiscPrefix, path);
+  }
   if (fd < 0) {
     error =
         "cannot create a working file in " + config_.output_folder + ": " + std::strerror(errno);
@@ -359,62 +456,97 @@ bool LVirtualRecorder::EnsureWorkingFile(bool audio, std::string& error) {
   return true;
 }
 
+bool LVirtualRecorder::SaveStepFails(int step) const {
+  if (config_.faults.fail_save_step != step) return false;
+  errno = ENOSPC;
+  return true;
+}
+
 bool LVirtualRecorder::SaveDisc(std::string& error) {
   if (disc_.fd < 0 || disc_.work_path.empty() || disc_.tracks.empty()) {
     disc_.unsaved = false;
     return true;
   }
   const std::string& folder = config_.output_folder;
-  const std::string name = ChooseImageName(folder, config_.disc_name);
-  if (name.empty()) {
-    error = "no free image name in " + folder;
-    return false;
-  }
+  const bool audio = disc_.audio_layout;
   const int64_t end = disc_.tracks.back().end;
-  const std::string base = folder + "/" + name;
-  std::string image;
-  if (disc_.audio_layout) {
-    image = base + ".bin";
-    const std::string cue = BuildCueSheet(name + ".bin", disc_.tracks);
-    const int fd = ::open((base + ".cue").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool written =
-        fd >= 0 && WriteAll(fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), 0);
-    if (fd >= 0) ::close(fd);
-    if (!written) {
-      error = "cannot write " + base + ".cue: " + std::strerror(errno);
-      return false;
-    }
-    if (::ftruncate(disc_.fd, (end + kLeadInPregapBlocks) * kAudioBlockBytes) != 0) {
-      error = "cannot size " + image + ": " + std::strerror(errno);
-      return false;
-    }
-  } else {
-    image = base + ".iso";
-    if (::ftruncate(disc_.fd, end * kDataBlockBytes) != 0) {
-      error = "cannot size " + image + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (::renameat2(AT_FDCWD, disc_.work_path.c_str(), AT_FDCWD, image.c_str(), RENAME_NOREPLACE) !=
-      0) {
-    error = "cannot save " + image + ": " + std::strerror(errno);
-    if (disc_.audio_layout) ::unlink((base + ".cue").c_str());
+  const off_t image_bytes =
+      audio ? (end + kLeadInPregapBlocks) * kAudioBlockBytes : end * kDataBlockBytes;
+  if (SaveStepFails(kSaveStepSize) || ::ftruncate(disc_.fd, image_bytes) != 0) {
+    error = "cannot size the image in " + folder + ": " + std::strerror(errno);
     return false;
   }
-  ::chmod(image.c_str(), 0644);
-  // The image is complete in the page cache; flushing a whole disc to storage takes seconds,
-  // longer than a drive may take to answer CLOSE SESSION, so it happens behind the answer.
-  if (const int flush_fd = ::dup(disc_.fd); flush_fd >= 0) {
-    std::thread([flush_fd] {
-      ::fsync(flush_fd);
-      ::close(flush_fd);
-    }).detach();
+  // Recorders saving into the same folder take turns; the renames never replace a file, so a
+  // name someone else took meanwhile is passed over. On any failure the image stays in its
+  // working file and no NAME.* file is left.
+  LFolderLock lock(folder);
+  if (!lock.Held()) {
+    error = "cannot lock " + folder + ": " + std::strerror(errno);
+    return false;
   }
-  disc_.work_path.clear();
-  disc_.unsaved = false;
-  saved_files_.push_back(image);
-  if (disc_.audio_layout) saved_files_.push_back(base + ".cue");
-  return true;
+  LWorkingFile cue;
+  const std::string stem = ImageNameStem(config_.disc_name);
+  for (int n = 1; n <= kMaxImageNames; ++n) {
+    const std::string name = ImageNameCandidate(stem, n);
+    if (ImageNameTaken(folder, name)) continue;
+    const std::string base = folder + "/" + name;
+    const std::string image = base + (audio ? ".bin" : ".iso");
+    if (audio) {
+      // The cue sheet names its bin, so it is written for each name tried.
+      const std::string text = BuildCueSheet(name + ".bin", disc_.tracks);
+      if (cue.fd < 0) cue.fd = CreateWorkingFile(folder, kWorkingCuePrefix, cue.path);
+      const bool written =
+          cue.fd >= 0 && !SaveStepFails(kSaveStepWriteCue) && ::ftruncate(cue.fd, 0) == 0 &&
+          WriteAll(cue.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) &&
+          ::fsync(cue.fd) == 0;
+      if (!written) {
+        error = "cannot write " + base + ".cue: " + std::strerror(errno);
+        return false;
+      }
+    }
+    if (SaveStepFails(kSaveStepRenameImage) ||
+        ::renameat2(AT_FDCWD, disc_.work_path.c_str(), AT_FDCWD, image.c_str(), RENAME_NOREPLACE) !=
+            0) {
+      if (errno == EEXIST) continue;
+      error = "cannot save " + image + ": " + std::strerror(errno);
+      return false;
+    }
+    if (audio && (SaveStepFails(kSaveStepRenameCue) ||
+                  ::renameat2(AT_FDCWD, cue.path.c_str(), AT_FDCWD, (base + ".cue").c_str(),
+                              RENAME_NOREPLACE) != 0)) {
+      const int cause = errno;
+      // Give the name back: the bin returns to its working file.
+      if (::renameat2(AT_FDCWD, image.c_str(), AT_FDCWD, disc_.work_path.c_str(),
+                      RENAME_NOREPLACE) != 0) {
+        error = "cannot save " + base + ".cue, and " + image +
+                " stays without it: " + std::strerror(errno);
+        disc_.work_path = image;
+        return false;
+      }
+      if (cause == EEXIST) continue;
+      error = "cannot save " + base + ".cue: " + std::strerror(cause);
+      return false;
+    }
+    if (audio) cue.path.clear();  // renamed: the cue sheet is saved
+    ::fchmod(disc_.fd, 0644);
+    if (cue.fd >= 0) ::fchmod(cue.fd, 0644);
+    // The image is complete in the page cache; flushing a whole disc to storage takes
+    // seconds, longer than a drive may take to answer CLOSE SESSION, so it happens behind
+    // the answer.
+    if (const int flush_fd = ::dup(disc_.fd); flush_fd >= 0) {
+      std::thread([flush_fd] {
+        ::fsync(flush_fd);
+        ::close(flush_fd);
+      }).detach();
+    }
+    disc_.work_path.clear();
+    disc_.unsaved = false;
+    saved_files_.push_back(image);
+    if (audio) saved_files_.push_back(base + ".cue");
+    return true;
+  }
+  error = "no free image name in " + folder;
+  return false;
 }
 
 void LVirtualRecorder::Trace(const std::string& line) {
@@ -595,6 +727,12 @@ void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
     return;
   }
   std::vector<uint8_t> reply(8, 0);
+  if (config_.block_descriptor && (command.cdb[1] & 0x08) == 0) {
+    // One descriptor: density code 0, number of blocks 0 (all), block length 2048.
+    const uint8_t descriptor[8] = {0, 0, 0, 0, 0, 0, 0x08, 0x00};
+    reply.insert(reply.end(), descriptor, descriptor + sizeof(descriptor));
+    PutBe16(&reply[6], sizeof(descriptor));
+  }
   const bool changeable = control == 1;
   if (page == 0x05 || page == 0x3F) {
     const std::size_t at = reply.size();
@@ -691,7 +829,8 @@ void LVirtualRecorder::ReadDiscInformation(const LSCSICommand& command, Answer& 
   }
   if (!Ready(answer)) return;
   uint8_t reply[34] = {};
-  PutBe16(reply, sizeof(reply) - 2);
+  const std::size_t reply_bytes = std::min<std::size_t>(config_.disc_info_bytes, sizeof(reply));
+  PutBe16(reply, static_cast<uint32_t>(reply_bytes - 2));
   const bool blank = disc_.tracks.empty() && !disc_.open_track;
   const uint8_t status = disc_.complete ? 2 : blank ? 0 : 1;
   const uint8_t session_state = disc_.complete ? 3 : OpenSessionHasTracks() ? 1 : 0;
@@ -723,7 +862,7 @@ void LVirtualRecorder::ReadDiscInformation(const LSCSICommand& command, Answer& 
     PutBe32(reply + 16, blank ? kBlankLeadInMsf : LbaToMsf(start - 4500));
     PutBe32(reply + 20, LbaToMsf(disc_.capacity));
   }
-  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[7]));
+  answer.Reply(reply, reply_bytes, Be16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer& answer) {
@@ -745,8 +884,9 @@ void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer&
     answer.Check(kIllegalRequest, 0x24, 0x00);
     return;
   }
-  uint8_t reply[36] = {};
-  PutBe16(reply, sizeof(reply) - 2);
+  uint8_t reply[48] = {};
+  const std::size_t reply_bytes = std::min<std::size_t>(config_.track_info_bytes, sizeof(reply));
+  PutBe16(reply, static_cast<uint32_t>(reply_bytes - 2));
   reply[2] = static_cast<uint8_t>(number);
   if (is_invisible) {
     const int64_t start = InvisibleTrackStart();
@@ -772,7 +912,7 @@ void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer&
     PutBe32(reply + 24, static_cast<uint32_t>(t.end - t.start));
     PutBe32(reply + 28, static_cast<uint32_t>(t.end - 1));
   }
-  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[7]));
+  answer.Reply(reply, reply_bytes, Be16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ReadCapacity(const LSCSICommand& command, Answer& answer) {

@@ -86,7 +86,17 @@ class LVirtualRecorder {
   bool Ready(Answer& answer);
   void StartBecomingReady(std::chrono::milliseconds timed_duration);
   void CloseOpenTrack();
+  // Saves the written disc under the next free name (NAME.iso, or NAME.bin + NAME.cue). False
+  // with a reason when it cannot; then no NAME.* file is left and the disc stays unsaved.
   bool SaveDisc(std::string& error);
+  // Steps of saving that the fail_save fault makes fail as a full disk would.
+  enum SaveStep {
+    kSaveStepWriteCue = 1,
+    kSaveStepSize = 2,
+    kSaveStepRenameImage = 3,
+    kSaveStepRenameCue = 4
+  };
+  bool SaveStepFails(int step) const;
   bool EnsureWorkingFile(bool audio, std::string& error);
   void SleepTimed(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration,
                   const std::atomic<bool>& aborted);

@@ -68,7 +68,7 @@ TEST(DriveCheckTest, BlankCdrPassesWithCommandsInOrder) {
       "5A 00 2A 00 00 00 00 00 1E 00 | in 30 | GOOD",
       "BB 00 FF FF 1A F7 00 00 00 00 00 00 | none 0 | GOOD",
       "51 00 00 00 00 00 00 00 02 00 | in 2 | GOOD",
-      "51 00 00 00 00 00 00 00 20 00 | in 32 | GOOD",
+      "51 00 00 00 00 00 00 00 18 00 | in 24 | GOOD",
   };
   EXPECT_EQ(run.trace, expected);
   EXPECT_EQ(run.settings.speed, 39);  // [MAX] lowered to 7056 / 177

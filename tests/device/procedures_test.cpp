@@ -52,6 +52,86 @@ TEST(ProceduresTest, ModePageIsReadInTwoStepsCappedAtTheLimit) {
   EXPECT_EQ(caps.buffer_size_KB, 2048);
 }
 
+// A drive that sends a block descriptor between the mode header and the page: the
+// capabilities page is found after it, and the write parameters page still takes effect.
+TEST(ProceduresTest, ModePagesAreFoundAfterABlockDescriptor) {
+  VirtualDrives drives("[drive]\nblock_descriptor = 1\nmax_write_speed = 1416\n");
+  LScriptedProgressWindow window;
+  cdCap caps{};
+  std::vector<uint8_t> block(2352, 0x11);
+  RunInWindow(window, [&](LProgressDialog& process) {
+    LSCSI scsi;
+    EXPECT_TRUE(scsi.OpenCDROMDrive(0));
+    EXPECT_EQ(ProcessSCSIGetDeviceCapabilities(process, scsi, caps), 0) << scsi.LastErrorText();
+    // Audio parameters: a 2352-byte block is accepted only when they were applied.
+    EXPECT_EQ(ProcessSCSISetWriteMode(process, scsi, MakeAudioWriteParameters()), 0);
+    EXPECT_EQ(ProcessSCSIWriteSectors(process, scsi, block.data(), 1, 0, 2352), 0);
+    return 0;
+  });
+  const std::vector<std::string> trace = drives.Trace();
+  const std::vector<std::string> expected = {
+      "5A 00 2A 00 00 00 00 00 08 00 | in 8 | GOOD",
+      "5A 00 2A 00 00 00 00 00 1E 00 | in 30 | GOOD",
+      "5A 00 2A 00 00 00 00 00 08 00 | in 8 | GOOD",
+      "5A 00 2A 00 00 00 00 00 26 00 | in 38 | GOOD",
+  };
+  ASSERT_GE(trace.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 4), expected);
+  EXPECT_EQ(caps.page_code, 0x2A);
+  EXPECT_TRUE(caps.CDRWrite());
+  EXPECT_TRUE(caps.CDRWWrite());
+  EXPECT_EQ(caps.max_write_speed_kBps, 1416);
+  EXPECT_EQ(caps.max_read_speed_kBps, 7056);
+  EXPECT_EQ(caps.buffer_size_KB, 2048);
+}
+
+// After the session is closed the disc information reports one complete session holding the
+// tracks written: a data disc of one track, an audio disc of three.
+TEST(ProceduresTest, ClosedDiscReportsOneSessionWithItsTracks) {
+  struct Case {
+    const char* name;
+    bool audio;
+    int tracks;
+  } cases[] = {{"data", false, 1}, {"audio", true, 3}};
+  for (const Case& c : cases) {
+    VirtualDrives drives("[drive]\ndisc_name = session\n");
+    LScriptedProgressWindow window;
+    const uint32_t block_bytes = c.audio ? 2352 : 2048;
+    std::vector<uint8_t> blocks(10 * block_bytes, 0x5A);
+    LDiscInformation before{};
+    LDiscInformation after{};
+    const int result = RunInWindow(window, [&](LProgressDialog& process) {
+      LSCSI scsi;
+      EXPECT_TRUE(scsi.OpenCDROMDrive(0));
+      const LWriteParametersPage page =
+          c.audio ? MakeAudioWriteParameters() : MakeDataWriteParameters();
+      for (int t = 0; t < c.tracks; ++t) {
+        LTrackInformation track{};
+        EXPECT_EQ(ProcessSCSISetWriteMode(process, scsi, page), 0);
+        EXPECT_EQ(ProcessSCSIReadLastTrackInformation(process, scsi, track), 0);
+        EXPECT_EQ(ProcessSCSIWriteSectors(process, scsi, blocks.data(), 10,
+                                          track.next_writable_address, block_bytes),
+                  0);
+        EXPECT_EQ(ProcessSCSISynchronizeCache(process, scsi), 0);
+      }
+      EXPECT_EQ(ProcessSCSIGetDiskInformation(process, scsi, before), 0);
+      EXPECT_EQ(ProcessSCSICloseTrackSession(process, scsi), 0);
+      return ProcessSCSIGetDiskInformation(process, scsi, after);
+    });
+    ASSERT_EQ(result, 0) << c.name;
+    // Before the close: an incomplete disc whose open session holds the tracks.
+    EXPECT_EQ(before.DiscStatus(), 1) << c.name;
+    EXPECT_EQ(before.sessions_low, 1) << c.name;
+    EXPECT_EQ(after.DiscStatus(), 2) << c.name;
+    EXPECT_EQ((after.status >> 2) & 0x03, 3) << c.name << ": last session complete";
+    EXPECT_EQ(after.first_track, 1) << c.name;
+    EXPECT_EQ(after.sessions_low, 1) << c.name;
+    EXPECT_EQ(after.first_track_last_session_low, 1) << c.name;
+    EXPECT_EQ(after.last_track_last_session_low, c.tracks) << c.name;
+    EXPECT_EQ(after.high_bytes[0] | after.high_bytes[1] | after.high_bytes[2], 0) << c.name;
+  }
+}
+
 TEST(ProceduresTest, UnreadableCapabilitiesPageIsAFailure) {
   VirtualDrives drives("[drive]\nrefuse_page = 0x2A\n");
   LScriptedProgressWindow window;
@@ -112,36 +192,80 @@ TEST(ProceduresTest, WaitUnitReadyTriesAtMostTenTimesInFiveSeconds) {
   EXPECT_LT(elapsed, 6500);
 }
 
+// The length field counts the bytes after itself: the second request asks for the record's
+// share of length + 2 bytes, so the 28-byte track block of older drives keeps its track size.
 TEST(ProceduresTest, DiscAndTrackInformationAreReadLengthFirstIntoHostOrder) {
-  VirtualDrives drives("[drive]\ncapacity = 80min\n");
+  struct Case {
+    const char* name;
+    const char* description;
+    uint16_t disc_length, track_length;
+  } cases[] = {
+      {"usual blocks", "", 32, 34},
+      {"28-byte track block", "track_info_bytes = 28\n", 32, 26},
+      {"48-byte track block", "track_info_bytes = 48\n", 32, 46},
+  };
+  for (const Case& c : cases) {
+    VirtualDrives drives(std::string("[drive]\ncapacity = 80min\n") + c.description);
+    LScriptedProgressWindow window;
+    LDiscInformation disc;
+    std::memset(&disc, 0xAB, sizeof(disc));
+    LTrackInformation track{};
+    RunInWindow(window, [&](LProgressDialog& process) {
+      LSCSI scsi;
+      EXPECT_TRUE(scsi.OpenCDROMDrive(0));
+      EXPECT_EQ(ProcessSCSIGetDiskInformation(process, scsi, disc), 0) << c.name;
+      EXPECT_EQ(ProcessSCSIReadLastTrackInformation(process, scsi, track), 0) << c.name;
+      return 0;
+    });
+    const std::vector<std::string> expected = {
+        "51 00 00 00 00 00 00 00 02 00 | in 2 | GOOD",
+        "51 00 00 00 00 00 00 00 18 00 | in 24 | GOOD",
+        "52 01 00 00 00 FF 00 00 02 00 | in 2 | GOOD",
+        "52 01 00 00 00 FF 00 00 1C 00 | in 28 | GOOD",
+    };
+    EXPECT_EQ(drives.Trace(), expected) << c.name;
+    EXPECT_EQ(disc.length, c.disc_length) << c.name;
+    EXPECT_FALSE(disc.Erasable()) << c.name;
+    EXPECT_EQ(disc.DiscStatus(), 0) << c.name;
+    EXPECT_EQ(disc.last_lead_out_msf, 0x004F3B4Au) << c.name;  // 79:59:74
+    EXPECT_EQ(disc.LeadOutSeconds(), 79u * 60 + 59) << c.name;
+    EXPECT_EQ(track.length, c.track_length) << c.name;
+    EXPECT_EQ(track.track_number_low, 1) << c.name;
+    EXPECT_EQ(track.next_writable_address, 0u) << c.name;
+    EXPECT_EQ(track.free_blocks, kSectors80Minutes) << c.name;
+    EXPECT_EQ(track.track_size, kSectors80Minutes) << c.name;
+  }
+}
+
+// An answer that ends before the last field of the record is a failure that says why, and the
+// caller's record is left alone.
+TEST(ProceduresTest, TruncatedDiscAndTrackInformationAreFailures) {
+  VirtualDrives drives("[drive]\ndisc_info_bytes = 16\ntrack_info_bytes = 20\n");
   LScriptedProgressWindow window;
   LDiscInformation disc;
   std::memset(&disc, 0xAB, sizeof(disc));
-  LTrackInformation track{};
+  LTrackInformation track;
+  std::memset(&track, 0xCD, sizeof(track));
   RunInWindow(window, [&](LProgressDialog& process) {
     LSCSI scsi;
     EXPECT_TRUE(scsi.OpenCDROMDrive(0));
-    EXPECT_EQ(ProcessSCSIGetDiskInformation(process, scsi, disc), 0);
-    EXPECT_EQ(ProcessSCSIReadLastTrackInformation(process, scsi, track), 0);
+    EXPECT_EQ(ProcessSCSIGetDiskInformation(process, scsi, disc), 2);
+    EXPECT_EQ(scsi.LastErrorText(),
+              "READ DISC INFORMATION (51 00 00 00 00 00 00 00 02 00) on virtual:Image Recorder: "
+              "the answer holds 16 bytes, 24 needed");
+    EXPECT_EQ(ProcessSCSIReadLastTrackInformation(process, scsi, track), 2);
+    EXPECT_NE(scsi.LastErrorText().find("the answer holds 20 bytes, 28 needed"), std::string::npos)
+        << scsi.LastErrorText();
     return 0;
   });
   const std::vector<std::string> expected = {
       "51 00 00 00 00 00 00 00 02 00 | in 2 | GOOD",
-      "51 00 00 00 00 00 00 00 20 00 | in 32 | GOOD",
       "52 01 00 00 00 FF 00 00 02 00 | in 2 | GOOD",
-      "52 01 00 00 00 FF 00 00 22 00 | in 34 | GOOD",
   };
   EXPECT_EQ(drives.Trace(), expected);
-  EXPECT_EQ(disc.length, 32);
-  EXPECT_FALSE(disc.Erasable());
-  EXPECT_EQ(disc.DiscStatus(), 0);
-  EXPECT_EQ(disc.last_lead_out_msf, 0x004F3B4Au);  // 79:59:74
-  EXPECT_EQ(disc.LeadOutSeconds(), 79u * 60 + 59);
-  EXPECT_EQ(track.length, 34);
-  EXPECT_EQ(track.track_number_low, 1);
-  EXPECT_EQ(track.next_writable_address, 0u);
-  EXPECT_EQ(track.free_blocks, kSectors80Minutes);
-  EXPECT_EQ(track.track_size, kSectors80Minutes);
+  EXPECT_EQ(disc.status, 0xAB);
+  EXPECT_EQ(disc.last_lead_out_msf, 0xABABABABu);
+  EXPECT_EQ(track.track_size, 0xCDCDCDCDu);
 }
 
 // A whole audio disc through the procedures, the way the audio burn drives them.
@@ -174,7 +298,7 @@ TEST(ProceduresTest, AudioTracksWrittenTrackAtOnceAndTheSessionClosed) {
       "5A 00 05 00 00 00 00 00 08 00 | in 8 | GOOD",
       "55 10 00 00 00 00 00 00 3C 00 | out 60 | GOOD",
       "52 01 00 00 00 FF 00 00 02 00 | in 2 | GOOD",
-      "52 01 00 00 00 FF 00 00 22 00 | in 34 | GOOD",
+      "52 01 00 00 00 FF 00 00 1C 00 | in 28 | GOOD",
       "2A 00 00 00 00 00 00 00 1B 00 | out 63504 | GOOD",
       "35 00 00 00 00 00 00 00 00 00 | none 0 | GOOD",
       "00 00 00 00 00 00 | none 0 | GOOD",

@@ -1,5 +1,7 @@
-// kelvane-tool drives, against virtual drives.
+// kelvane-tool drives and a data burn, against virtual drives.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "device_test_util.h"
@@ -39,6 +41,20 @@ TEST(ToolDrivesTest, BadDescriptionIsReported) {
   const std::string output = RunTool("drives", status);
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("line 4: disc: unknown disc state"), std::string::npos) << output;
+}
+
+// A drive answering the 28-byte track information block of older writers: the blank disc's
+// whole capacity is seen (not the 1280 blocks its track size's high half alone would give),
+// and a 4 MB data disc burns.
+TEST(ToolDrivesTest, DataDiscBurnsOnADriveWithTheShortTrackBlock) {
+  testing::VirtualDrives drives("[drive]\ntrack_info_bytes = 28\ndisc_name = short\n");
+  std::filesystem::create_directories(drives.folder() / "files");
+  std::ofstream(drives.folder() / "files/data.bin") << std::string(4 << 20, 'k');
+  int status = -1;
+  const std::string output =
+      RunTool("burn-data --drive 0 '" + (drives.folder() / "files") + "'", status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(drives.output() + "/short.iso")) << output;
 }
 
 }  // namespace

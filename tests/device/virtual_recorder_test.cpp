@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "device/sense.h"
 #include "device_test_util.h"
@@ -403,6 +405,126 @@ TEST(VirtualRecorderTest, SavedNamesNeverReplaceAnExistingImage) {
   ASSERT_EQ(CloseSession(recorder).Outcome(), "GOOD");
   EXPECT_EQ(recorder.SavedFiles(), std::vector<std::string>{folder / "out/burn-2.iso"});
   EXPECT_EQ(std::filesystem::file_size(folder / "out/burn.iso"), 19u);
+}
+
+// The files in folder, by name.
+std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// Recorders burning into one folder at the same time: every session closes, every disc gets
+// a name of its own (NAME.iso and NAME.bin never share a NAME), and no working file remains.
+TEST(VirtualRecorderTest, RecordersSavingIntoOneFolderAtOnceAllSucceed) {
+  TempFolder folder;
+  const std::string out = folder / "out";
+  constexpr int kRounds = 40;
+  struct Burner {
+    bool audio;
+    std::unique_ptr<LVirtualRecorder> recorder;
+    int failures = 0;
+  } burners[] = {{true, nullptr}, {true, nullptr}, {false, nullptr}};
+  for (Burner& b : burners) {
+    b.recorder = std::make_unique<LVirtualRecorder>(Config(LVirtualDiscState::kBlankCDR, out));
+  }
+  std::vector<std::thread> threads;
+  for (Burner& b : burners) {
+    threads.emplace_back([&b] {
+      LVirtualRecorder& r = *b.recorder;
+      for (int round = 0; round < kRounds; ++round) {
+        const bool written =
+            (b.audio ? ModeSelect(r, 0x01, 0x40, 0x00) : ModeSelect(r, 0x01, 0x06, 0x08))
+                    .Outcome() == "GOOD" &&
+            Write(r, 0, 1, b.audio ? 2352 : 2048).Outcome() == "GOOD" &&
+            Sync(r).Outcome() == "GOOD";
+        if (!written || CloseSession(r).Outcome() != "GOOD") ++b.failures;
+        r.LoadOrEject(false);
+        r.LoadOrEject(true);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> stems;
+  std::size_t files = 0;
+  for (const Burner& b : burners) {
+    EXPECT_EQ(b.failures, 0) << b.recorder->LastError();
+    const std::vector<std::string> saved = b.recorder->SavedFiles();
+    EXPECT_EQ(saved.size(), kRounds * (b.audio ? 2u : 1u));
+    files += saved.size();
+    for (const std::string& path : saved) {
+      const std::filesystem::path p(path);
+      if (p.extension() != ".cue") stems.insert(p.stem().string());
+    }
+  }
+  EXPECT_EQ(stems.size(), 3u * kRounds);
+  EXPECT_EQ(FolderEntries(out).size(), files);
+}
+
+// A save that fails (a full disk at any step) fails the CLOSE SESSION and leaves no image
+// file; once the disc is gone, its working file is gone too.
+TEST(VirtualRecorderTest, AFailedSaveLeavesNothingBehind) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    bool audio;
+    int step;
+  } cases[] = {
+      {"audio, writing the cue sheet", true, 1}, {"audio, sizing the image", true, 2},
+      {"audio, renaming the bin", true, 3},      {"audio, renaming the cue sheet", true, 4},
+      {"data, sizing the image", false, 2},      {"data, renaming the image", false, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string out = folder / ("out" + std::to_string(&c - cases));
+    LVirtualDriveConfig config = Config(LVirtualDiscState::kBlankCDR, out);
+    config.faults.fail_save_step = c.step;
+    {
+      LVirtualRecorder recorder(config);
+      ASSERT_EQ((c.audio ? ModeSelect(recorder, 0x01, 0x40, 0x00)
+                         : ModeSelect(recorder, 0x01, 0x06, 0x08))
+                    .Outcome(),
+                "GOOD");
+      ASSERT_EQ(Write(recorder, 0, 2, c.audio ? 2352 : 2048).Outcome(), "GOOD") << c.name;
+      EXPECT_EQ(CloseSession(recorder).Outcome(), "03/72/00") << c.name;
+      EXPECT_NE(recorder.LastError().find("No space left on device"), std::string::npos)
+          << c.name << ": " << recorder.LastError();
+      EXPECT_TRUE(recorder.SavedFiles().empty()) << c.name;
+      for (const std::string& name : FolderEntries(out)) {
+        EXPECT_EQ(name.rfind(".kelvane-", 0), 0u) << c.name << ": " << name;
+      }
+    }
+    EXPECT_TRUE(FolderEntries(out).empty()) << c.name;
+  }
+}
+
+// Working files a killed run left are removed when a recorder starts; a working file another
+// recorder is using, saved discs and other files stay.
+TEST(VirtualRecorderTest, StaleWorkingFilesAreSweptAtStart) {
+  TempFolder folder;
+  const std::string out = folder / "out";
+  LVirtualRecorder busy(Config(LVirtualDiscState::kBlankCDR, out));
+  ASSERT_EQ(Write(busy, 0, 1, 2048).Outcome(), "GOOD");
+  const std::set<std::string> busy_files = FolderEntries(out);
+  ASSERT_EQ(busy_files.size(), 1u);
+  const std::set<std::string> kept = {"burn.iso", "burn.cue", ".kelvane-disc-notours",
+                                      ".kelvane-cue", "notes.txt"};
+  for (const std::string& name : kept) std::ofstream(out + "/" + name) << "x";
+  for (const char* stale : {".kelvane-disc-a1B2c3", ".kelvane-cue-Zz9yY8"}) {
+    std::ofstream(out + "/" + stale) << std::string(4096, 's');
+  }
+  std::filesystem::create_symlink(out + "/notes.txt", out + "/.kelvane-disc-link00");
+
+  LVirtualRecorder starting(Config(LVirtualDiscState::kBlankCDR, out));
+  std::set<std::string> expected = kept;
+  expected.insert(busy_files.begin(), busy_files.end());
+  expected.insert(".kelvane-disc-link00");
+  EXPECT_EQ(FolderEntries(out), expected);
+  ASSERT_EQ(Sync(busy).Outcome(), "GOOD");
+  ASSERT_EQ(CloseSession(busy).Outcome(), "GOOD");
+  EXPECT_EQ(busy.SavedFiles(), std::vector<std::string>{out + "/burn-2.iso"});
 }
 
 TEST(VirtualRecorderTest, DescriptionFileParsing) {
