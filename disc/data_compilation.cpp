@@ -1,12 +1,14 @@
 #include "disc/data_compilation.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
-#include "core/lfile.h"
+#include "disc/source_files.h"
 
 namespace kelvane {
 
@@ -19,18 +21,29 @@ struct LDataCompilation::FolderId {
 namespace {
 
 // Entry names of a folder in byte order ("." and ".." left out), so that the same tree always
-// gives the same disc whatever order the file system lists it in.
-std::vector<std::string> SortedEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+// gives the same disc whatever order the file system lists it in. 0, or the errno value when
+// the folder cannot be listed (wholly or in part).
+int SortedEntries(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  LSourceFd fd = OpenSourcePath(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.IsValid()) return errno;
+  DIR* dir = ::fdopendir(fd.Get());
+  if (!dir) return errno;
+  fd.Release();  // now owned by dir
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      error = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  return names;
+  return error;
 }
 
 uint64_t SubtreeFileBytes(const LCDFile& node) {
@@ -79,7 +92,7 @@ LCDFile* LDataCompilation::ParentOf(const LCDFile* node) {
 LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent) {
   LCDFile* folder = ParentFor(parent);
   struct stat info;
-  const bool is_file = ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  const bool is_file = StatSourcePath(path, info) == 0 && !S_ISDIR(info.st_mode);
   LCDFile* node = folder->AddSubFile(path, !is_file);
   if (!node) return nullptr;
   if (is_file) {
@@ -98,9 +111,9 @@ LCDFile* LDataCompilation::AddFolder(LCDFile* parent) {
 }
 
 LCDFile* LDataCompilation::AddFileFolder(const std::string& path, LCDFile* parent) {
-  // "dir/" names the folder "dir".
+  // "dir/" names the folder "dir" ("dir\\" is a name of its own).
   std::string clean = path;
-  while (clean.size() > 1 && LFile::IsSeparator(clean.back())) clean.pop_back();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   std::vector<FolderId> ancestors;
   return AddFileFolderInner(clean, ParentFor(parent), ancestors);
 }
@@ -108,12 +121,24 @@ LCDFile* LDataCompilation::AddFileFolder(const std::string& path, LCDFile* paren
 LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* parent,
                                               std::vector<FolderId>& ancestors) {
   struct stat info;
-  const bool exists = ::stat(path.c_str(), &info) == 0;
+  const int stat_error = StatSourcePath(path, info);
+  const bool exists = stat_error == 0;
   if (exists && S_ISREG(info.st_mode)) return AddDataFile(path, parent);
   // Only regular files and folders: reading a FIFO or a device could block or never end.
   if (exists && !S_ISDIR(info.st_mode)) return nullptr;
-  const std::string name = LFile::GetFileFromPath(path);
+  const std::string_view name = SourceName(path);
   if (name == "." || name == "..") return nullptr;
+  // A path that exists but cannot be examined (a folder above it denies access) is added
+  // as a file that the writing process will name as left out, never as an empty folder.
+  if (!exists && stat_error != ENOENT && stat_error != ENOTDIR && stat_error != ELOOP) {
+    LCDFile* folder = ParentFor(parent);
+    LCDFile* node = folder->AddSubFile(path, false);
+    if (node) {
+      node->read_error = stat_error;
+      if (on_added) on_added(*folder, *node);
+    }
+    return node;
+  }
 
   const FolderId id{exists ? info.st_dev : 0, exists ? info.st_ino : 0};
   if (exists && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
@@ -124,13 +149,16 @@ LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* 
   LCDFile* node = AddDataFile(path, parent);
   if (!node || !exists) return node;
 
+  std::vector<std::string> entries;
+  // A folder that cannot be listed stays on the disc, empty; the writing process names it.
+  node->read_error = SortedEntries(path, entries);
   ancestors.push_back(id);
-  for (const std::string& entry : SortedEntries(path)) {
-    std::string entry_path = path;
-    LFile::FilePathCat(entry_path, entry);
+  for (const std::string& entry : entries) {
+    const std::string entry_path = JoinSourcePath(path, entry);
     struct stat entry_info;
     // An entry that cannot be followed (a dangling link) has nothing to add.
-    if (::stat(entry_path.c_str(), &entry_info) != 0) continue;
+    const int entry_error = StatSourcePath(entry_path, entry_info);
+    if (entry_error == ENOENT || entry_error == ELOOP) continue;
     AddFileFolderInner(entry_path, node, ancestors);
   }
   ancestors.pop_back();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/disc_names.h"
+#include "disc/source_files.h"
 
 namespace kelvane {
 
@@ -68,7 +69,7 @@ LRecordDate UndatedRecord(std::time_t now) {
 // compilation only).
 std::time_t SourceTime(const std::string& path, std::time_t fallback) {
   struct statx info;
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) return fallback;
+  if (StatxSourcePath(path, STATX_BTIME | STATX_MTIME, info) != 0) return fallback;
   if (info.stx_mask & STATX_BTIME) return static_cast<std::time_t>(info.stx_btime.tv_sec);
   if (info.stx_mask & STATX_MTIME) return static_cast<std::time_t>(info.stx_mtime.tv_sec);
   return fallback;
@@ -192,16 +193,17 @@ void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& off
   const LRecordDate undated = write ? UndatedRecord(now) : LRecordDate{};
   emit(LCDFile::OwnEntryPath(), folder.extent_location, folder.size_bytes, true, undated);
   emit(LCDFile::ParentEntryPath(), parent.extent_location, parent.size_bytes, true, undated);
+  // Files left out by the location pass get no record.
   if (joliet) {
     for (const LCDFile* child = folder.children.head; child; child = child->next) {
       if (child->IsFolder()) emit_child(*child);
     }
     for (const LCDFile* child = folder.children.head; child; child = child->next) {
-      if (!child->IsFolder()) emit_child(*child);
+      if (!child->IsFolder() && !child->LeftOut()) emit_child(*child);
     }
   } else {
     for (const LCDFile* child = folder.children.head; child; child = child->next) {
-      emit_child(*child);
+      if (!child->LeftOut()) emit_child(*child);
     }
   }
   if (!write) folder.size_bytes = RoundUpToSector(offset - start);
@@ -298,6 +300,9 @@ LIsoLayout::PlanResult LIsoLayout::Plan(LCDFile& root) {
   root_ = &root;
   large_file_path_.clear();
 
+  // The sizes first: a file that cannot be opened now is left out, so it takes no record.
+  root.ReadSourceSizes();
+
   // Directory area: the ISO tree from sector 19, then the Joliet tree on a fresh sector.
   std::size_t offset = 0;
   BuildFolderDirectoryEntries(root, nullptr, offset, false, false, root, kFirstDirectorySector, 0);
@@ -327,7 +332,7 @@ LIsoLayout::PlanResult LIsoLayout::Plan(LCDFile& root) {
   path_table_sector_[2] = first_table + 2 * iso_table_sectors;
   path_table_sector_[3] = first_table + 2 * iso_table_sectors + joliet_table_sectors;
 
-  const uint64_t volume_sectors = root.LocationPass(FirstFileSector());
+  const uint64_t volume_sectors = root.LocationPass(FirstFileSector(), false);
 
   TreeCheck check;
   CheckTree(root, check);

@@ -1,12 +1,10 @@
 #include "disc/lcdfile.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <unordered_set>
 
-#include "core/lfile.h"
 #include "disc/disc_names.h"
+#include "disc/source_files.h"
 
 namespace kelvane {
 
@@ -33,12 +31,23 @@ std::string MakeIsoName(std::string_view title, std::string_view extension) {
   return base + ext;
 }
 
+// A Joliet name may hold neither separator ('\\' is a character of a Linux name, but readers
+// of the disc take it for a separator), and "." and ".." would be read as the folder itself
+// and its parent (readers refuse such a tree): those characters become '_'.
+void MakeJolietNameSafe(std::string& name) {
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  if (name == "." || name == "..") name.assign(name.size(), '_');
+  if (name.empty()) name = "_";
+}
+
 std::string MakeJolietName(std::string_view title, std::string_view extension) {
   std::string name =
       CutNameChars(NormalizeNameUtf8(title), kJolietTitleChars) + NormalizeNameUtf8(extension);
   // A long extension would push the name past the 64 units a Joliet record may hold.
   name = CutUcs2Units(name, kJolietMaxUnits);
-  if (name.empty()) name = "_";
+  MakeJolietNameSafe(name);
   return name;
 }
 
@@ -68,8 +77,10 @@ LCDFile::LCDFile(std::string_view source_path, bool is_folder)
     joliet_name_ = iso_name_ = std::string(source_path);
     return;
   }
-  const std::string title = LFile::GetFileTitle(source_path);
-  const std::string extension = LFile::GetFileExtension(source_path);
+  // Only '/' separates: "dir\\" names a folder "dir\\", not an empty name below "dir".
+  const std::string_view name = SourceName(source_path);
+  const std::string_view title = NameTitle(name);
+  const std::string_view extension = NameExtension(name);
   iso_name_ = MakeIsoName(title, extension);
   joliet_name_ = MakeJolietName(title, extension);
 }
@@ -78,6 +89,7 @@ LCDFile::LCDFile(const LCDFile& other)
     : extent_location(other.extent_location),
       directory_number(other.directory_number),
       size_bytes(other.size_bytes),
+      read_error(other.read_error),
       children(other.children),
       is_folder_(other.is_folder_),
       source_path_(other.source_path_),
@@ -118,9 +130,7 @@ LCDFile* LCDFile::RenameChild(std::string_view current_name, std::string_view ne
   if (new_name == current_name) return it.Get();
 
   std::string name = NormalizeNameUtf8(new_name);
-  for (char& c : name) {
-    if (LFile::IsSeparator(c)) c = '_';
-  }
+  MakeJolietNameSafe(name);
   if (CountNameChars(name) >= kJolietMaxUnits) {
     name = CutNameChars(NameTitle(name), kJolietTitleChars) + std::string(NameExtension(name));
   }
@@ -137,26 +147,32 @@ void LCDFile::CopyNamesFrom(const LCDFile& other) {
   iso_name_ = other.iso_name_;
 }
 
-uint64_t LCDFile::LocationPass(uint64_t first_free_sector) {
+uint64_t LCDFile::LocationPass(uint64_t first_free_sector, bool read_sizes) {
   extent_location = static_cast<uint32_t>(first_free_sector);
   if (is_folder_) {
     uint64_t sector = first_free_sector;
     for (LCDFile* child = children.head; child; child = child->next) {
-      sector = child->LocationPass(sector);
+      sector = child->LocationPass(sector, read_sizes);
     }
     return sector;
   }
-  size_bytes = ReadSourceFileSize(source_path_);
+  if (read_sizes) ReadSourceSizes();
   return first_free_sector + (size_bytes + kDataSectorBytes - 1) / kDataSectorBytes;
 }
 
+void LCDFile::ReadSourceSizes() {
+  if (is_folder_) {
+    for (LCDFile* child = children.head; child; child = child->next) child->ReadSourceSizes();
+    return;
+  }
+  LSourceFd fd;
+  read_error = OpenSourceFile(source_path_, fd, size_bytes);
+}
+
 uint64_t ReadSourceFileSize(const std::string& path) {
-  // Only regular files: opening a FIFO or a device for reading could block or never end.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  LFile file;
-  if (!file.Open(path, LFile::Mode::kRead)) return 0;
-  return file.GetFileSizeBytes();
+  LSourceFd fd;
+  uint64_t size_bytes = 0;
+  return OpenSourceFile(path, fd, size_bytes) == 0 ? size_bytes : 0;
 }
 
 }  // namespace kelvane

@@ -43,7 +43,8 @@ class LCDFile {
   LCDFile* AddSubFile(std::string_view source_path, bool is_folder);
   // Renames the child whose Joliet name is exactly current_name: a new name of fewer than 64
   // characters is taken as it is, a longer one becomes its first 58 title characters plus its
-  // extension (and never more than 64 UCS-2 units); separators become '_'. The child is then
+  // extension (and never more than 64 UCS-2 units); '/' and '\\' become '_', and so do the
+  // dots of a name "." or "..". The child is then
   // re-inserted like AddSubFile (unique names, sorted). The ISO name is not rebuilt. Returns
   // the child (also when the name is unchanged), or null when no child has that name or the
   // new name is empty.
@@ -52,9 +53,13 @@ class LCDFile {
   void CopyNamesFrom(const LCDFile& other);
 
   // Location pass from the first free sector, depth-first in child order: every node's extent
-  // location becomes the current sector; a file records its size (0 when it cannot be opened)
-  // and advances by its size in whole sectors. Returns the first sector after all file data.
-  uint64_t LocationPass(uint64_t first_free_sector);
+  // location becomes the current sector; a file advances by its size in whole sectors (read
+  // here first, as ReadSourceSizes does, when read_sizes). Returns the first sector after all
+  // file data.
+  uint64_t LocationPass(uint64_t first_free_sector, bool read_sizes = true);
+  // Records the size of every file below this node (this node, when a file). A file that
+  // cannot be opened records the reason in read_error and size 0: it is left out (LeftOut()).
+  void ReadSourceSizes();
 
   // Sorted by ISO name, byte-wise.
   bool operator<(const LCDFile& other) const { return iso_name_ < other.iso_name_; }
@@ -66,6 +71,11 @@ class LCDFile {
   // folder: the size of its directory extent (set by the directory layout). Kept 64-bit so a
   // file too large for the disc format is seen as such.
   uint64_t size_bytes = 0;
+  // errno of the last failed read of the source, else 0: a file that could not be opened by
+  // the location pass, a folder whose entries could not be listed when it was added.
+  int read_error = 0;
+  // A file that could not be opened by the location pass: no record and no data on the disc.
+  bool LeftOut() const { return !is_folder_ && read_error != 0; }
   LList<LCDFile> children;  // sorted by ISO name
 
  private:
@@ -80,7 +90,8 @@ class LCDFile {
   std::string iso_name_;
 };
 
-// Size of a source file in bytes; 0 when it is not a regular file or cannot be opened.
+// Size of a source file in bytes (paths of any length); 0 when it is not a regular file or
+// cannot be opened.
 uint64_t ReadSourceFileSize(const std::string& path);
 
 }  // namespace kelvane

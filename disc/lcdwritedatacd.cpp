@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "disc/aligned_buffer.h"
 #include "disc/drive_output.h"
 #include "disc/iso_layout.h"
+#include "disc/source_files.h"
 
 namespace kelvane {
 
@@ -62,15 +64,18 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
       continue;
     }
     // The planned size rules: exactly the sectors the layout gave the file are written, its
-    // data up to the planned size and zeros after it, even if the file changed meanwhile.
+    // data up to the planned size and zeros after it, even if the file changed meanwhile. A
+    // file that can no longer be read (wholly or in part) is noted, and the run fails at its
+    // end: its sectors hold zeros where its data should be.
     const std::string& path = child->SourcePath();
     uint64_t bytes_left = child->size_bytes;
     uint64_t sectors_left = (bytes_left + kDataSectorBytes - 1) / kDataSectorBytes;
     if (sectors_left == 0) continue;
-    LFile source;
-    bool readable = source.OpenWithRetry(path, LFile::Mode::kRead, kSourceOpenBudgetMs);
-    if (readable) ::posix_fadvise(source.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    process.SetStatus(LFile::GetFileFromPath(path), 1);
+    LSourceFd source;
+    uint64_t current_bytes = 0;
+    int read_error = OpenSourceFileWithRetry(path, kSourceOpenBudgetMs, source, current_bytes);
+    if (read_error == 0) ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    process.SetStatus(std::string(SourceName(path)), 1);
 
     while (sectors_left > 0) {
       if (process.PumpMessages()) return kProcessCancelled;
@@ -79,11 +84,13 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
       const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(chunk, bytes_left));
       std::size_t got = 0;
       int code = LSectorOutput::kCopyUnsupported;
-      if (readable) {
-        code =
-            output.CopyFileSectors(process, source.Descriptor(), wanted, count, next_sector, got);
-        if (code == LSectorOutput::kCopyUnsupported) got = source.Read(buffer, wanted);
-        if (got < wanted) readable = false;
+      if (read_error == 0) {
+        code = output.CopyFileSectors(process, source.Get(), wanted, count, next_sector, got);
+        if (code == LSectorOutput::kCopyUnsupported) {
+          got = ReadSourceBytes(source.Get(), buffer, wanted, read_error);
+        }
+        // A file that ends early has shrunk since the plan.
+        if (got < wanted && read_error == 0) read_error = ENODATA;
       }
       if (got < wanted &&
           (process.UnreadableFiles().empty() || process.UnreadableFiles().back() != path)) {
@@ -103,6 +110,45 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
     }
   }
   return kProcessSuccess;
+}
+
+// The files and folders of the compilation that the plan could not read, one line each.
+void ListLeftOut(const LCDFile& folder, std::vector<std::string>& lines) {
+  for (const LCDFile* child = folder.children.head; child; child = child->next) {
+    if (child->read_error == 0) {
+      if (child->IsFolder()) ListLeftOut(*child, lines);
+      continue;
+    }
+    std::string line;
+    if (child->IsFolder()) {
+      tplprintf(line, "%s/ (its contents: %s)", child->SourcePath(),
+                std::strerror(child->read_error));
+    } else {
+      tplprintf(line, "%s (%s)", child->SourcePath(), std::strerror(child->read_error));
+    }
+    lines.push_back(line);
+    if (child->IsFolder()) ListLeftOut(*child, lines);
+  }
+}
+
+// The lines as a message's list; a long list is cut, with the number of lines not shown.
+std::string JoinLines(const std::vector<std::string>& lines) {
+  constexpr std::size_t kMaxLines = 20;
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < kMaxLines; ++i) text += "\n" + lines[i];
+  if (lines.size() > kMaxLines) {
+    text += "\n(and " + std::to_string(lines.size() - kMaxLines) + " more)";
+  }
+  return text;
+}
+
+// One rule for every step's answer: a step that answered cancelled, or that failed after the
+// window was closed (a drive wait gives up at once then), was cancelled; any other non-zero
+// answer is a failure.
+int StepOutcome(LProgressDialog& process, int code) {
+  if (code == kProcessSuccess) return kProcessSuccess;
+  if (code == kProcessCancelled || !process.HasWindow()) return kProcessCancelled;
+  return code;
 }
 
 // Copies one file into the staging folder under its local name, replacing a file of that name.
@@ -226,6 +272,18 @@ int Process(LCDWriteDataCD& process) {
     ShowPlanError(process, plan, layout);
     return kProcessFailed;
   }
+  // What the plan could not read is not on the disc: the user is told which and why before
+  // anything is written.
+  std::vector<std::string> left_out;
+  ListLeftOut(root, left_out);
+  if (!left_out.empty()) {
+    LMessage message;
+    message.text = "These files and folders cannot be read and are left out of the disc:" +
+                   JoinLines(left_out);
+    message.icon = LMessageIcon::kWarning;
+    process.ShowMessage(message);
+    if (process.PumpMessages()) return kProcessCancelled;
+  }
 
   std::unique_ptr<LSectorOutput> own_output;
   LSectorOutput* output = params.drive_output;
@@ -237,7 +295,7 @@ int Process(LCDWriteDataCD& process) {
     output = own_output.get();
   }
   if (!output) return kProcessFailed;
-  int code = output->Open(process);
+  int code = StepOutcome(process, output->Open(process));
   if (code != kProcessSuccess) return code;
   process.SetOutputOpened();
   OutputCloser closer(*output);
@@ -264,11 +322,11 @@ int Process(LCDWriteDataCD& process) {
   }
   if (process.PumpMessages()) return kProcessCancelled;
 
+  // Before the file data, a cancel leaves the disc as it is and a failure gives the written
+  // part up; from the file data on, the disc is always finished (closed and ejected).
   process.SetStatus("Starting the Write", 1);
-  code = output->BeginWrite(process);
-  // A cancel while a drive command runs before the file data ends the run as cancelled
-  // (some drive steps answer any failure, a cancel included, with 2).
-  if (code != kProcessSuccess && !process.HasWindow()) return kProcessCancelled;
+  code = StepOutcome(process, output->BeginWrite(process));
+  if (code == kProcessCancelled) return kProcessCancelled;
   if (code != kProcessSuccess) {
     output->AbandonWrite(process);
     return kProcessFailed;
@@ -283,56 +341,67 @@ int Process(LCDWriteDataCD& process) {
     return kProcessFailed;
   }
 
-  // System area: zero sectors, one at a time.
-  for (uint32_t sector = 0; sector < kSystemAreaSectors; ++sector) {
-    code = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
-    if (code != kProcessSuccess) {
-      return code == kProcessCancelled || !process.HasWindow() ? kProcessCancelled : kProcessFailed;
+  // System area (zero sectors, one at a time), the descriptors, the directory area and the
+  // path tables. A failure in the system area gives up at once; a later one first flushes
+  // what the drive holds.
+  bool past_system_area = false;
+  const auto write_before_files = [&]() -> int {
+    for (uint32_t sector = 0; sector < kSystemAreaSectors; ++sector) {
+      const int step = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
+      if (step != kProcessSuccess) return step;
+      if (process.PumpMessages()) return kProcessCancelled;
+    }
+    past_system_area = true;
+    for (uint32_t sector = kPrimaryDescriptorSector; sector <= kTerminatorSector; ++sector) {
+      std::memcpy(buffer.get(), layout.DescriptorSector(sector), kDataSectorBytes);
+      const int step = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
+      if (step != kProcessSuccess) return step;
     }
     if (process.PumpMessages()) return kProcessCancelled;
-  }
-  for (uint32_t sector = kPrimaryDescriptorSector; sector <= kTerminatorSector; ++sector) {
-    std::memcpy(buffer.get(), layout.DescriptorSector(sector), kDataSectorBytes);
-    code = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
-    if (code == kProcessCancelled || (code != kProcessSuccess && !process.HasWindow())) {
-      return kProcessCancelled;
-    }
-    if (code != kProcessSuccess) {
-      output->AbandonWrite(process);
-      return code;
-    }
-  }
-  if (process.PumpMessages()) return kProcessCancelled;
-  code = WriteArea(process, *output, layout.DirectoryArea(), layout.DirectorySectors(),
-                   kFirstDirectorySector, max_sectors);
-  if (code != kProcessSuccess && !process.HasWindow()) return kProcessCancelled;
+    int step = WriteArea(process, *output, layout.DirectoryArea(), layout.DirectorySectors(),
+                         kFirstDirectorySector, max_sectors);
+    if (step != kProcessSuccess) return step;
+    if (process.PumpMessages()) return kProcessCancelled;
+    step = WriteArea(process, *output, layout.PathTableArea(), layout.PathTableSectors(),
+                     kFirstDirectorySector + layout.DirectorySectors(), max_sectors);
+    if (step != kProcessSuccess) return step;
+    process.SetProgress(kProgressAfterTables);
+    return process.PumpMessages() ? kProcessCancelled : kProcessSuccess;
+  };
+  code = StepOutcome(process, write_before_files());
+  if (code == kProcessCancelled) return kProcessCancelled;
   if (code != kProcessSuccess) {
-    output->AbandonWrite(process);
+    if (past_system_area) output->AbandonWrite(process);
     return kProcessFailed;
   }
-  if (process.PumpMessages()) return kProcessCancelled;
-  code = WriteArea(process, *output, layout.PathTableArea(), layout.PathTableSectors(),
-                   kFirstDirectorySector + layout.DirectorySectors(), max_sectors);
-  if (code != kProcessSuccess && !process.HasWindow()) return kProcessCancelled;
-  if (code != kProcessSuccess) {
-    output->AbandonWrite(process);
-    return kProcessFailed;
-  }
-  process.SetProgress(kProgressAfterTables);
-  if (process.PumpMessages()) return kProcessCancelled;
 
   double progress = kProgressAfterTables;
   uint32_t next_sector = layout.FirstFileSector();
-  bool failed = ProcessWriteFilesToCD(process, *output, buffer.get(), progress, volume_sectors - 1,
-                                      next_sector, root, chunk_bytes) != 0;
-  // What was written must be what was planned.
-  if (!failed && next_sector != volume_sectors) {
-    process.ShowError("Write failed because the files changed while the disc was written.");
-    failed = true;
+  code = StepOutcome(
+      process, ProcessWriteFilesToCD(process, *output, buffer.get(), progress, volume_sectors - 1,
+                                     next_sector, root, chunk_bytes));
+  const bool cancelled = code == kProcessCancelled;
+  bool failed = code != kProcessSuccess && !cancelled;
+  if (!failed && !cancelled) {
+    if (!process.UnreadableFiles().empty()) {
+      // Readable when the disc was planned, not when it was written: zeros stand where their
+      // data should be, and such a disc is not a copy of the files.
+      process.ShowError(
+          "Write failed because these files could not be read while the disc was written:" +
+          JoinLines(process.UnreadableFiles()));
+      failed = true;
+    } else if (next_sector != volume_sectors) {
+      // What was written must be what was planned.
+      process.ShowError("Write failed because the files changed while the disc was written.");
+      failed = true;
+    }
   }
   // The per-chunk sums can fall a hair short of 1.0.
-  if (!failed) process.SetProgress(1.0);
-  if (output->Finish(process) != kProcessSuccess) failed = true;
+  if (!failed && !cancelled) process.SetProgress(1.0);
+  // The disc is closed and ejected also after a failure or a cancel in the file data: an open
+  // session is readable nowhere.
+  if (output->Finish(process) != kProcessSuccess && !cancelled) failed = true;
+  if (cancelled) return kProcessCancelled;
   return failed ? kProcessFailed : kProcessSuccess;
 }
 

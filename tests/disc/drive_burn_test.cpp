@@ -258,9 +258,10 @@ TEST(DriveBurn, FailuresAndCancelsEndAsTheTableSays) {
       {"cancel before the file data", "[drive]\n", false,
        [](const LScriptedProgressWindow& w) { return w.status[1] == "Starting the Write"; },
        kProcessCancelled, nullptr, false, false, false},
+      // A cancel is a cancel: the disc is still closed and ejected.
       {"cancel during the file data", "[drive]\n", false,
-       [](const LScriptedProgressWindow& w) { return w.progress >= 30; }, kProcessFailed, nullptr,
-       true, true, true},
+       [](const LScriptedProgressWindow& w) { return w.progress >= 30; }, kProcessCancelled,
+       nullptr, true, true, true},
       {"no disc", "[drive]\ndisc = none\n", false, nullptr, kProcessFailed,
        "There is no CD in the CD-ROM drive. Please insert a blank CDR and try again.", false, false,
        true},

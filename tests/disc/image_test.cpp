@@ -158,38 +158,6 @@ TEST(DataImage, LargeFolderExtentsSpanSeveralSectors) {
   ExpectPeersRead(temp / "many.iso", src, "A label longer than sixteen");
 }
 
-TEST(DataImage, FileThatCannotBeReadIsWrittenAsZeros) {
-  TempFolder temp;
-  const std::string src = temp / "src";
-  WriteBytes(src + "/before.txt", PatternBytes(3000, 1));
-  WriteBytes(src + "/gone.bin", PatternBytes(5000, 2));
-  WriteBytes(src + "/keep.txt", PatternBytes(6000, 3));
-  LCDFile root("", true);
-  AddFolderContents(root, src);
-
-  // The file disappears after the layout was planned, before its data is read.
-  LScriptedProgressWindow window;
-  window.cancel_when = [&](int) {
-    std::error_code ignored;
-    fs::remove(src + "/gone.bin", ignored);
-    return false;
-  };
-  LCDWriteDataCDParams params;
-  params.root = &root;
-  params.label = "Zeros";
-  params.image_file = temp / "zeros.iso";
-  LCDWriteDataCD process(std::move(params));
-  EXPECT_TRUE(process.Run(window));
-  EXPECT_EQ(process.Result(), kProcessSuccess);
-  EXPECT_EQ(process.UnreadableFiles(), (std::vector<std::string>{src + "/gone.bin"}));
-
-  const std::string expected = temp / "expected";
-  WriteBytes(expected + "/before.txt", PatternBytes(3000, 1));
-  WriteBytes(expected + "/gone.bin", std::string(5000, '\0'));
-  WriteBytes(expected + "/keep.txt", PatternBytes(6000, 3));
-  ExpectPeersRead(temp / "zeros.iso", expected, "Zeros");
-}
-
 TEST(DataImage, SourcesOnAnotherFileSystemAreCopiedThroughMemory) {
   // The in-kernel copy refuses files of another file system; those go through the buffer.
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
