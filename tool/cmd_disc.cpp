@@ -47,10 +47,6 @@ int RunIso(const LToolArgs& args) {
   process.Run();
   const int result = process.Result();
 
-  for (const std::string& path : process.UnreadableFiles()) {
-    std::fprintf(stderr, "kelvane-tool: warning: could not read %s; its missing data is zeros\n",
-                 path.c_str());
-  }
   // No half-written image is left behind; an older file is removed only once the run has
   // replaced its content.
   if (result == kProcessSuccess) output_file.Keep();

@@ -60,10 +60,6 @@ int RunBurnData(const LToolArgs& args) {
   process.Run();
   const int result = process.Result();
 
-  for (const std::string& path : process.UnreadableFiles()) {
-    std::fprintf(stderr, "kelvane-tool: warning: could not read %s; its missing data is zeros\n",
-                 path.c_str());
-  }
   return ReportBurnResult(result, settings, "The burning application has finished with the files.");
 }
 
