@@ -216,9 +216,11 @@ int ProcessBurnDesktop(LCDBurnAudioSCSI& process) {
   LFile::DeleteFolderAndFiles(staging);
   if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) return kProcessFailed;
 
+  std::vector<std::string> files;  // in track order, which their names' byte order is not
   for (std::size_t i = 0; i < process.tracks.size(); ++i) {
     std::string name;
     tplprintf(name, "Track %d", static_cast<int32_t>(i + 1));
+    files.push_back(name + ".wav");
     std::string path = staging;
     LFile::FilePathCat(path, name, ".wav");
     LSoundSinkPtr sink = LWaveFile::OpenSinkPCM(path, kCDRate, 0, 16, kCDChannels);
@@ -232,7 +234,7 @@ int ProcessBurnDesktop(LCDBurnAudioSCSI& process) {
     pump.source.Reset();
     if (result != kProcessSuccess) return result;
   }
-  return ProcessBurnData(process, staging, LBurnDiscKind::kAudio);
+  return ProcessBurnFiles(process, staging, files, LBurnDiscKind::kAudio);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "core/lfile.h"
@@ -105,13 +107,12 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
   return kProcessSuccess;
 }
 
-// Copies one file into the staging folder under its local name, replacing a file of that name.
-void CopyToStaging(const std::string& source_path, const std::string& staging, uint8_t* buffer,
+// Copies one file to target, replacing a file of that name. A source that cannot be read
+// leaves what was copied of it, as the burn of unreadable files does.
+void CopyToStaging(const std::string& source_path, const std::string& target, uint8_t* buffer,
                    std::size_t buffer_bytes) {
   LFile source;
   if (!source.OpenWithRetry(source_path, LFile::Mode::kRead, kSourceOpenBudgetMs)) return;
-  std::string target = staging;
-  LFile::FilePathCat(target, LFile::GetFileFromPath(source_path));
   LFile copy;
   if (!copy.Open(target, LFile::Mode::kWrite)) return;
   for (std::size_t got; (got = source.Read(buffer, buffer_bytes)) > 0;) {
@@ -119,39 +120,59 @@ void CopyToStaging(const std::string& source_path, const std::string& staging, u
   }
 }
 
-// Stages every file of the folder, depth-first in child order (folders are only descended).
-// True when cancelled.
+// Stages the folder's children under staging with the compilation's structure and names
+// (the Joliet names, unique inside each folder), depth-first in child order. Files of the
+// same name in different folders stay apart. True when cancelled.
 bool StageFolder(LProgressDialog& process, const LCDFile& folder, const std::string& staging,
                  uint8_t* buffer, std::size_t buffer_bytes) {
   for (const LCDFile* child = folder.children.head; child; child = child->next) {
     if (process.PumpMessages()) return true;
+    const std::string& name = child->JolietName();
+    // A name that is not one path component could write outside the staging folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      continue;
+    }
+    std::string target = staging;
+    LFile::FilePathCat(target, name);
     if (child->IsFolder()) {
-      if (StageFolder(process, *child, staging, buffer, buffer_bytes)) return true;
+      if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) continue;
+      if (StageFolder(process, *child, target, buffer, buffer_bytes)) return true;
     } else {
-      CopyToStaging(child->SourcePath(), staging, buffer, buffer_bytes);
+      CopyToStaging(child->SourcePath(), target, buffer, buffer_bytes);
     }
   }
   return false;
 }
 
+// Removes the staging folder with everything below it (symbolic links are not followed).
+void RemoveStaging(const std::string& staging) {
+  std::error_code error;
+  std::filesystem::remove_all(staging, error);
+}
+
 // The operating system's road: copy the files into the staging folder "CDDataBurn" of the
-// private temporary folder, then hand that folder to the burning service.
+// private temporary folder, keeping the compilation's folders, hand that folder to the
+// burning service, and remove it again (also after a failure or a cancel): the service works
+// on copies of its own.
 int ProcessOsBurn(LCDWriteDataCD& process) {
   const LCDWriteDataCDParams& params = process.Params();
   if (!params.os_burn) return kProcessFailed;
   process.SetStatus("Copy Data Files", 0);
   const std::string staging = GetPrivateTempPath("CDDataBurn");
   if (staging.empty()) return kProcessFailed;
-  LFile::DeleteFolderAndFiles(staging);
+  RemoveStaging(staging);
   if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) return kProcessFailed;
   const std::size_t buffer_bytes =
       std::size_t{LImageFileOutput::kSectorsPerWrite} * kDataSectorBytes;
   LAlignedSectorBuffer buffer = AllocateAlignedSectors(buffer_bytes);
-  if (!buffer) return kProcessFailed;
-  if (StageFolder(process, *params.root, staging, buffer.get(), buffer_bytes)) {
-    return kProcessCancelled;
+  int result = kProcessFailed;
+  if (buffer) {
+    result = StageFolder(process, *params.root, staging, buffer.get(), buffer_bytes)
+                 ? kProcessCancelled
+                 : params.os_burn(process, staging);
   }
-  return params.os_burn(process, staging);
+  RemoveStaging(staging);
+  return result;
 }
 
 void ShowPlanError(LProgressDialog& process, LIsoLayout::PlanResult result,
