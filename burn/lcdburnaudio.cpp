@@ -19,6 +19,7 @@
 #include "device/drive_check.h"
 #include "device/lscsi.h"
 #include "device/mmc_procedures.h"
+#include "disc/drive_output.h"
 
 namespace kelvane {
 
@@ -26,6 +27,9 @@ namespace {
 
 constexpr int kCDChannels = 2;
 constexpr int32_t kFramesPerMinute = 60 * kCDBlocksPerSecond;  // MSF frames (blocks)
+// Longest wait for a write still running in the drive when the user cancelled: 27 blocks at
+// single speed take well under this.
+constexpr int kOutstandingCommandWaitMs = 120000;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -123,18 +127,26 @@ int ProcessBurnInternal(LCDBurnAudioSCSI& process) {
   if (!write_buffer) return kProcessFailed;
 
   bool failed = false;
+  bool cancelled = false;
+  bool written = false;  // a WRITE reached the drive: the session holds a track to close
   const double share = 0.9 / static_cast<double>(tracks.size());
-  for (std::size_t t = 0; t < tracks.size() && !failed; ++t) {
-    // A cancel between tracks leaves the drive as it is: session open, tray closed.
-    if (process.PumpMessages()) return kProcessCancelled;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    if (process.PumpMessages()) {
+      cancelled = true;
+      break;
+    }
     std::string status;
     tplprintf(status, "Burning Track %d", static_cast<int32_t>(t + 1));
     process.SetStatus(status, 1);
 
     LTrackInformation track_info{};
-    if (ProcessSCSISetWriteMode(process, *scsi, page) != kProcessSuccess ||
-        ProcessSCSIReadLastTrackInformation(process, *scsi, track_info) != kProcessSuccess) {
-      failed = true;
+    int code = ProcessSCSISetWriteMode(process, *scsi, page);
+    if (code == kProcessSuccess) {
+      code = ProcessSCSIReadLastTrackInformation(process, *scsi, track_info);
+    }
+    // These steps answer 2 for a cancel too: a closed window tells the two apart.
+    if (code != kProcessSuccess) {
+      (code == kProcessCancelled || !process.HasWindow() ? cancelled : failed) = true;
       break;
     }
     uint32_t lba = track_info.next_writable_address;
@@ -150,28 +162,51 @@ int ProcessBurnInternal(LCDBurnAudioSCSI& process) {
       ReadTrackBlocks(source, blocks * kCDFramesPerBlock,
                       static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX)), scratch.data(),
                       write_buffer.get());
-      if (ProcessSCSIWriteSectors(process, *scsi, write_buffer.get(), static_cast<uint8_t>(blocks),
-                                  lba, kCDAudioBlockBytes) != kProcessSuccess) {
-        failed = true;
+      // The command has been sent even when its wait ends in a cancel or a failure; blocks
+      // before a failing one are on the disc.
+      code = ProcessSCSIWriteSectors(process, *scsi, write_buffer.get(),
+                                     static_cast<uint8_t>(blocks), lba, kCDAudioBlockBytes);
+      written = true;
+      if (code != kProcessSuccess) {
+        (code == kProcessCancelled ? cancelled : failed) = true;
         break;
       }
       lba += static_cast<uint32_t>(blocks);
-      if (process.PumpMessages()) break;
+      if (process.PumpMessages()) {
+        cancelled = true;
+        break;
+      }
       process.SetProgress(position);
       position += step;
     }
+    if (cancelled) break;  // the finish ends the track where it stopped
     // Track at once: this ends the track.
     ProcessSCSISynchronizeCache(process, *scsi);
+    if (failed) break;
   }
 
-  // The finish runs after a failed write too, so the tracks written so far stay playable.
-  process.SetStatus("Writing Lead-in/Lead-out", 1);
-  if (ProcessSCSICloseTrackSession(process, *scsi) != kProcessSuccess) failed = true;
-  ProcessSCSISynchronizeCache(process, *scsi);
+  // A cancel before anything was written leaves the drive as it is: blank, tray closed.
+  if (cancelled && !written && !failed) return kProcessCancelled;
+
+  // The finish runs after a failed write and after a cancel too, so the tracks written so
+  // far are closed and the disc plays. A cancelled process refuses drive commands, so after
+  // a cancel the finish runs in a window of its own that cannot be closed.
+  const int finished = RunDriveStepToEnd(process, [&](LProgressDialog& p) {
+    // A command the user cancelled may still be running in the drive: it ends first.
+    if (scsi->CommandOutstanding()) scsi->WaitCommandDone(kOutstandingCommandWaitMs);
+    // A track cut by the cancel is ended where it stopped.
+    if (cancelled) ProcessSCSISynchronizeCache(p, *scsi);
+    p.SetStatus("Writing Lead-in/Lead-out", 1);
+    const int closed = ProcessSCSICloseTrackSession(p, *scsi);
+    ProcessSCSISynchronizeCache(p, *scsi);
+    return closed;
+  });
+  if (finished != kProcessSuccess) failed = true;
   // Closing our drive object first lets a command still outstanding end before the eject.
   scsi.reset();
   LCDEject(process.settings.drive, false);
-  return failed ? kProcessFailed : kProcessSuccess;
+  if (failed) return kProcessFailed;
+  return cancelled ? kProcessCancelled : kProcessSuccess;
 }
 
 int ProcessBurnDesktop(LCDBurnAudioSCSI& process) {
@@ -181,9 +216,11 @@ int ProcessBurnDesktop(LCDBurnAudioSCSI& process) {
   LFile::DeleteFolderAndFiles(staging);
   if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) return kProcessFailed;
 
+  std::vector<std::string> files;  // in track order, which their names' byte order is not
   for (std::size_t i = 0; i < process.tracks.size(); ++i) {
     std::string name;
     tplprintf(name, "Track %d", static_cast<int32_t>(i + 1));
+    files.push_back(name + ".wav");
     std::string path = staging;
     LFile::FilePathCat(path, name, ".wav");
     LSoundSinkPtr sink = LWaveFile::OpenSinkPCM(path, kCDRate, 0, 16, kCDChannels);
@@ -197,7 +234,7 @@ int ProcessBurnDesktop(LCDBurnAudioSCSI& process) {
     pump.source.Reset();
     if (result != kProcessSuccess) return result;
   }
-  return ProcessBurnData(process, staging, LBurnDiscKind::kAudio);
+  return ProcessBurnFiles(process, staging, files, LBurnDiscKind::kAudio);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 // Two roads, chosen by the settings' "Internal" flag:
 //  - own drive layer: drive check, capacity check, then per track write parameters, track
 //    information, WRITE(10) of up to 27 blocks decoded just before each write, SYNCHRONIZE
-//    CACHE; at the end CLOSE TRACK/SESSION and eject (also after a failed write). Track at
-//    once with a two-second pause before every track; no temporary files.
+//    CACHE; at the end CLOSE TRACK/SESSION and eject, also after a failed write and after a
+//    cancel once a block has been written (the tracks written so far stay playable). Track
+//    at once with a two-second pause before every track; no temporary files.
 //  - desktop burning application: every track becomes "Track N.wav" in the staging folder
 //    "CDAudioBurn" of the private temporary folder, which is then burned as an audio disc
 //    (burn/lcdburndata.h).
 //
-// Result of Process: 0 burned; 1 cancelled; 2 (or a device step's code) failed. The drive
+// Result of Process: 0 burned; 1 cancelled (the disc closed when anything was written); 2 (or
+// a device step's code) failed, also when the close after a cancel fails. The drive
 // check and the capacity check show their messages; a failed write shows none (the caller
 // says "Burn has failed. ...").
 #pragma once

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "burn/desktop_burner.h"
@@ -22,13 +24,15 @@ namespace {
 constexpr const char* kShellFoldersKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
-// Names of the entries of folder that do not begin with a dot, in byte order.
-std::vector<std::string> ListFolder(const std::string& folder) {
+// Names of the entries of folder, in byte order: those that do not begin with a dot, or
+// with dot_files every one but "." and "..".
+std::vector<std::string> ListFolder(const std::string& folder, bool dot_files = false) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
+    const std::string_view name = entry->d_name;
+    if (dot_files ? name == "." || name == ".." : name.front() == '.') continue;
     names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
@@ -60,6 +64,30 @@ bool MakeFolders(const std::string& path) {
   const std::string parent = LFile::GetFolderFromPath(path);
   if (!parent.empty() && parent != path && !MakeFolders(parent)) return false;
   return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Copies a file, or a folder with everything below it, to destination. A folder replaces
+// an entry of the same name there, so nothing of an earlier burn is mixed into it. 0 / 1 / 2
+// as ProcessCopyFile.
+int CopyEntry(LProgressDialog& process, const std::string& source, const std::string& destination) {
+  struct stat st;
+  const bool folder = ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  struct stat existing;
+  std::error_code error;
+  if (folder || (::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
+    std::filesystem::remove_all(destination, error);
+  }
+  if (!folder) return error ? kProcessFailed : ProcessCopyFile(process, source, destination);
+  if (error || ::mkdir(destination.c_str(), 0700) != 0) return kProcessFailed;
+  for (const std::string& name : ListFolder(source, true)) {
+    std::string from = source;
+    LFile::FilePathCat(from, name);
+    std::string to = destination;
+    LFile::FilePathCat(to, name);
+    const int copied = CopyEntry(process, from, to);
+    if (copied != kProcessSuccess) return copied;
+  }
+  return kProcessSuccess;
 }
 
 // Removes a partly written destination.
@@ -132,6 +160,11 @@ int Process(LProcessCopyFile& process) {
 }
 
 int ProcessBurnData(LProgressDialog& process, const std::string& folder, LBurnDiscKind kind) {
+  return ProcessBurnFiles(process, folder, ListFolder(folder), kind);
+}
+
+int ProcessBurnFiles(LProgressDialog& process, const std::string& folder,
+                     const std::vector<std::string>& names, LBurnDiscKind kind) {
   // The application takes the place of the system's burning service: without one there is
   // nothing to hand the files to.
   if (!DesktopBurnerAvailable()) {
@@ -152,13 +185,13 @@ int ProcessBurnData(LProgressDialog& process, const std::string& folder, LBurnDi
   const bool in_place = SameFolder(folder, staging);
   if (!in_place) DeleteFolderFiles(staging);
   std::vector<std::string> files;
-  for (const std::string& name : ListFolder(folder)) {
+  for (const std::string& name : names) {
     std::string to = staging;
     LFile::FilePathCat(to, name);
     if (!in_place) {
       std::string from = folder;
       LFile::FilePathCat(from, name);
-      const int copied = ProcessCopyFile(process, from, to);
+      const int copied = CopyEntry(process, from, to);
       if (copied != kProcessSuccess) return copied;
     }
     files.push_back(std::move(to));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/lprogress.h"
 
@@ -28,13 +29,19 @@ enum class LBurnDiscKind {
 inline constexpr uint32_t kCopyPieceBytes = 32768;
 
 // Step shared by both roads, run inside an already running process (its progress window,
-// its cancel): copies every file of folder whose name does not begin with a dot (in byte
-// order of the names) into the burning staging folder, after emptying that folder, then
-// starts the burning application on the copies and waits for it.
+// its cancel): copies every entry of folder whose name does not begin with a dot (in byte
+// order of the names; a subfolder with everything below it, replacing an entry of its name)
+// into the burning staging folder, after deleting that folder's files, then starts the
+// burning application on the copies and waits for it.
 // 0: the application ended and reported success; 1: cancelled (during a copy, or while the
 // application was running, which is then left to the user); 2: no recordable drive (with
 // the message), no staging folder, a copy failed, no application, or it reported failure.
 int ProcessBurnData(LProgressDialog& process, const std::string& folder, LBurnDiscKind kind);
+
+// The same step for the named entries of folder, copied and handed to the application in the
+// order given (the audio road's tracks in compilation order).
+int ProcessBurnFiles(LProgressDialog& process, const std::string& folder,
+                     const std::vector<std::string>& names, LBurnDiscKind kind);
 
 // The same step as a process object of its own (opens its own progress window).
 class LCDBurnData : public LProgressDialog {

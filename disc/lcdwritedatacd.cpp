@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "core/lfile.h"
@@ -151,53 +152,108 @@ int StepOutcome(LProgressDialog& process, int code) {
   return code;
 }
 
-// Copies one file into the staging folder under its local name, replacing a file of that name.
-void CopyToStaging(const std::string& source_path, const std::string& staging, uint8_t* buffer,
-                   std::size_t buffer_bytes) {
+// Copies one file to target, replacing a file of that name. False when the source cannot be
+// opened or read to its planned size, or the copy cannot be written whole.
+bool CopyToStaging(const std::string& source_path, const std::string& target,
+                   uint64_t planned_bytes, uint8_t* buffer, std::size_t buffer_bytes) {
   LFile source;
-  if (!source.OpenWithRetry(source_path, LFile::Mode::kRead, kSourceOpenBudgetMs)) return;
-  std::string target = staging;
-  LFile::FilePathCat(target, LFile::GetFileFromPath(source_path));
+  if (!source.OpenWithRetry(source_path, LFile::Mode::kRead, kSourceOpenBudgetMs)) return false;
   LFile copy;
-  if (!copy.Open(target, LFile::Mode::kWrite)) return;
+  if (!copy.Open(target, LFile::Mode::kWrite)) return false;
+  uint64_t copied = 0;
   for (std::size_t got; (got = source.Read(buffer, buffer_bytes)) > 0;) {
-    if (copy.Write(buffer, got) != got) return;
+    if (copy.Write(buffer, got) != got) return false;
+    copied += got;
   }
+  return copied >= planned_bytes;
 }
 
-// Stages every file of the folder, depth-first in child order (folders are only descended).
-// True when cancelled.
-bool StageFolder(LProgressDialog& process, const LCDFile& folder, const std::string& staging,
+// Stages the folder's children under staging with the compilation's structure and names
+// (the Joliet names, unique inside each folder), depth-first in child order. Files of the
+// same name in different folders stay apart. What the plan could not read is left out (the
+// user has been told); what cannot be copied now is noted as unreadable. True when cancelled.
+bool StageFolder(LCDWriteDataCD& process, const LCDFile& folder, const std::string& staging,
                  uint8_t* buffer, std::size_t buffer_bytes) {
   for (const LCDFile* child = folder.children.head; child; child = child->next) {
     if (process.PumpMessages()) return true;
+    if (child->read_error != 0 && !child->IsFolder()) continue;
+    const std::string& name = child->JolietName();
+    // A name that is not one path component could write outside the staging folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      process.NoteUnreadableFile(child->SourcePath());
+      continue;
+    }
+    std::string target = staging;
+    LFile::FilePathCat(target, name);
     if (child->IsFolder()) {
-      if (StageFolder(process, *child, staging, buffer, buffer_bytes)) return true;
-    } else {
-      CopyToStaging(child->SourcePath(), staging, buffer, buffer_bytes);
+      if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+        process.NoteUnreadableFile(child->SourcePath());
+        continue;
+      }
+      if (StageFolder(process, *child, target, buffer, buffer_bytes)) return true;
+    } else if (!CopyToStaging(child->SourcePath(), target, child->size_bytes, buffer,
+                              buffer_bytes)) {
+      process.NoteUnreadableFile(child->SourcePath());
     }
   }
   return false;
 }
 
+// Removes the staging folder with everything below it (symbolic links are not followed).
+void RemoveStaging(const std::string& staging) {
+  std::error_code error;
+  std::filesystem::remove_all(staging, error);
+}
+
 // The operating system's road: copy the files into the staging folder "CDDataBurn" of the
-// private temporary folder, then hand that folder to the burning service.
+// private temporary folder, keeping the compilation's folders, hand that folder to the
+// burning service, and remove it again (also after a failure or a cancel): the service works
+// on copies of its own.
+// Tells the user which files and folders the plan could not read (they stay off the disc).
+// False when the user cancelled meanwhile.
+bool WarnLeftOut(LProgressDialog& process, const LCDFile& root) {
+  std::vector<std::string> left_out;
+  ListLeftOut(root, left_out);
+  if (left_out.empty()) return true;
+  LMessage message;
+  message.text = "These files and folders cannot be read and are left out of the disc:" +
+                 JoinLines(left_out);
+  message.icon = LMessageIcon::kWarning;
+  process.ShowMessage(message);
+  return !process.PumpMessages();
+}
+
+void ShowUnreadableWhileWriting(LCDWriteDataCD& process) {
+  process.ShowError(
+      "Write failed because these files could not be read while the disc was written:" +
+      JoinLines(process.UnreadableFiles()));
+}
+
 int ProcessOsBurn(LCDWriteDataCD& process) {
   const LCDWriteDataCDParams& params = process.Params();
   if (!params.os_burn) return kProcessFailed;
+  if (!WarnLeftOut(process, *params.root)) return kProcessCancelled;
   process.SetStatus("Copy Data Files", 0);
   const std::string staging = GetPrivateTempPath("CDDataBurn");
   if (staging.empty()) return kProcessFailed;
-  LFile::DeleteFolderAndFiles(staging);
+  RemoveStaging(staging);
   if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) return kProcessFailed;
   const std::size_t buffer_bytes =
       std::size_t{LImageFileOutput::kSectorsPerWrite} * kDataSectorBytes;
   LAlignedSectorBuffer buffer = AllocateAlignedSectors(buffer_bytes);
-  if (!buffer) return kProcessFailed;
-  if (StageFolder(process, *params.root, staging, buffer.get(), buffer_bytes)) {
-    return kProcessCancelled;
+  int result = kProcessFailed;
+  if (buffer) {
+    if (StageFolder(process, *params.root, staging, buffer.get(), buffer_bytes)) {
+      result = kProcessCancelled;
+    } else if (!process.UnreadableFiles().empty()) {
+      // The burning application would write a disc without these files' contents.
+      ShowUnreadableWhileWriting(process);
+    } else {
+      result = params.os_burn(process, staging);
+    }
   }
-  return params.os_burn(process, staging);
+  RemoveStaging(staging);
+  return result;
 }
 
 void ShowPlanError(LProgressDialog& process, LIsoLayout::PlanResult result,
@@ -274,16 +330,7 @@ int Process(LCDWriteDataCD& process) {
   }
   // What the plan could not read is not on the disc: the user is told which and why before
   // anything is written.
-  std::vector<std::string> left_out;
-  ListLeftOut(root, left_out);
-  if (!left_out.empty()) {
-    LMessage message;
-    message.text = "These files and folders cannot be read and are left out of the disc:" +
-                   JoinLines(left_out);
-    message.icon = LMessageIcon::kWarning;
-    process.ShowMessage(message);
-    if (process.PumpMessages()) return kProcessCancelled;
-  }
+  if (!WarnLeftOut(process, root)) return kProcessCancelled;
 
   std::unique_ptr<LSectorOutput> own_output;
   LSectorOutput* output = params.drive_output;
@@ -386,9 +433,7 @@ int Process(LCDWriteDataCD& process) {
     if (!process.UnreadableFiles().empty()) {
       // Readable when the disc was planned, not when it was written: zeros stand where their
       // data should be, and such a disc is not a copy of the files.
-      process.ShowError(
-          "Write failed because these files could not be read while the disc was written:" +
-          JoinLines(process.UnreadableFiles()));
+      ShowUnreadableWhileWriting(process);
       failed = true;
     } else if (next_sector != volume_sectors) {
       // What was written must be what was planned.

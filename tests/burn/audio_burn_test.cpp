@@ -2,10 +2,12 @@
 // saved bin/cue cut by bchunk against the input samples, the command trace byte for byte,
 // the capacity check, a failed write, cancel between tracks, and the 16-bit conversion.
 #include <filesystem>
+#include <numeric>
 
 #include "burn/lcdburnaudio.h"
 #include "core/settings.h"
 #include "device/drive_list.h"
+#include "device/lscsi.h"
 #include "tests/burn/burn_test_util.h"
 
 namespace kelvane {
@@ -129,7 +131,7 @@ TEST(AudioBurnTest, TracksOnTheDiscAreTheInputSamples) {
     expected.push_back("5A 00 05 00 00 00 00 00 08 00 | in 8 | GOOD");
     expected.push_back("55 10 00 00 00 00 00 00 3C 00 | out 60 | GOOD");
     expected.push_back("52 01 00 00 00 FF 00 00 02 00 | in 2 | GOOD");
-    expected.push_back("52 01 00 00 00 FF 00 00 22 00 | in 34 | GOOD");
+    expected.push_back("52 01 00 00 00 FF 00 00 1C 00 | in 28 | GOOD");
     const int64_t frames = static_cast<int64_t>(tracks[t].size() / 4);
     for (const std::string& line : ExpectedWrites(frames, starts[t])) expected.push_back(line);
     expected.push_back("35 00 00 00 00 00 00 00 00 00 | none 0 | GOOD");
@@ -260,49 +262,179 @@ TEST(AudioBurnTest, FailedWriteStillClosesTheSessionAndEjects) {
   EXPECT_TRUE(tracks[2] == testing::WavData(paths[2]).substr(0, 10 * 2352));
 }
 
-// Closing the progress window between tracks ends the burn at once with 1: no further
-// command, the session open and the tray closed.
-TEST(AudioBurnTest, CancelBetweenTracksLeavesTheSessionOpenAndTheTrayClosed) {
-  // A first run finds the pump that comes between track 1's end and track 2's start.
-  int between_tracks = 0;
-  {
+// The blocks of each WRITE(10) a track of frames gives, in order (the rule of ExpectedWrites).
+std::vector<int64_t> WriteBlocks(int64_t frames) {
+  std::vector<int64_t> blocks;
+  for (int64_t remaining = frames; remaining > 0;) {
+    blocks.push_back(std::min<int64_t>((remaining + 15875) / 15876, 27));
+    remaining -= blocks.back() * 588;
+  }
+  return blocks;
+}
+
+// Closing the progress window while the tracks are written: the finish still runs, so the
+// disc holds the whole tracks written before the cancel (a track cut mid-way closed where it
+// stopped) in a closed session, the tray is ejected as after a finished burn, and the result
+// is 1 with no message. A cancel before anything was written sends no further command.
+TEST(AudioBurnTest, CancelWhileWritingClosesTheTracksWrittenSoFar) {
+  // Tracks of 30 blocks: two writes of 2 blocks, then 26 of one block.
+  constexpr int64_t kFrames = 30 * 588;
+  const std::size_t writes_per_track = WriteBlocks(kFrames).size();
+  ASSERT_EQ(writes_per_track, 28u);
+  struct Case {
+    const char* name;
+    std::size_t writes;  // cancel once this many WRITE(10) have been answered, or ...
+    int syncs;           // ... once this many SYNCHRONIZE CACHE have been
+    std::size_t whole_tracks;
+    std::size_t cut_writes;  // writes of the track cut by the cancel
+  } cases[] = {
+      {"after the first write of track 2", writes_per_track + 1, 0, 1, 1},
+      {"after a middle write of track 2", writes_per_track + 14, 0, 1, 14},
+      {"after the last write of track 2", 2 * writes_per_track, 0, 2, 0},
+      {"between tracks 2 and 3", 0, 2, 2, 0},
+      {"after the first write of track 1", 1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     VirtualDrives drives(kWriter);
     const std::string dir = drives.folder().path();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+      paths.push_back(MakeWav(dir + "/t" + std::to_string(i) + ".wav", 44100, 2, kFrames));
+    }
     LScriptedProgressWindow window;
-    std::size_t events_at_last_pump = 0;
-    window.cancel_when = [&](int pump) {
-      if (window.EventsStartingWith("status1:Burning Track 2").empty()) {
-        between_tracks = pump;
-        events_at_last_pump = window.events.size();
-      }
-      return false;
+    window.cancel_when = [&](int) {
+      const std::vector<std::string> trace = drives.Trace();
+      if (c.writes > 0) return LinesStarting(trace, "2A ").size() >= c.writes;
+      return LinesStarting(trace, "35 ").size() >= static_cast<std::size_t>(c.syncs);
     };
-    const BurnRun run =
-        testing::RunBurn(drives, window,
-                         testing::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, 5000),
-                                              MakeWav(dir + "/b.wav", 44100, 2, 5000)}));
-    ASSERT_EQ(run.result, kProcessSuccess);
-    ASSERT_LT(events_at_last_pump, window.events.size());
-    ASSERT_EQ(window.events[events_at_last_pump], "status1:Burning Track 2");
+    const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks(paths));
+    EXPECT_EQ(run.result, kProcessCancelled);
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_TRUE(run.tray_open);
+    const std::vector<std::string> closes = LinesStarting(run.trace, "5B ");
+    EXPECT_EQ(closes, (std::vector<std::string>{"5B 01 02 00 00 00 00 00 00 00 | none 0 | GOOD"}));
+    EXPECT_TRUE(LinesStarting(run.trace, "2A 00 00 00 02").empty()) << "track 3 is not begun";
+    ASSERT_EQ(run.saved.size(), 2u);
+    const std::vector<std::string> tracks =
+        testing::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
+    ASSERT_EQ(tracks.size(), c.whole_tracks + (c.cut_writes > 0 ? 1 : 0));
+    for (std::size_t t = 0; t < c.whole_tracks; ++t) {
+      EXPECT_TRUE(tracks[t] == testing::WavData(paths[t])) << "track " << t + 1;
+    }
+    if (c.cut_writes > 0) {
+      const std::vector<int64_t> blocks = WriteBlocks(kFrames);
+      const int64_t written =
+          std::accumulate(blocks.begin(), blocks.begin() + static_cast<long>(c.cut_writes), 0);
+      EXPECT_TRUE(tracks.back() ==
+                  testing::WavData(paths[c.whole_tracks]).substr(0, written * 2352))
+          << "the cut track holds its " << written << " written blocks";
+    }
   }
+
+  // Before the first write: nothing is sent after the cancel, the blank disc stays in.
   VirtualDrives drives(kWriter);
   const std::string dir = drives.folder().path();
   LScriptedProgressWindow window;
-  window.cancel_when = [&](int pump) { return pump == between_tracks; };
+  window.cancel_when = [&](int) {
+    return !window.EventsStartingWith("status1:Burning Track 1").empty();
+  };
+  const BurnRun run = testing::RunBurn(
+      drives, window, testing::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, kFrames)}));
+  EXPECT_EQ(run.result, kProcessCancelled);
+  EXPECT_TRUE(run.messages.empty());
+  EXPECT_FALSE(run.tray_open);
+  EXPECT_TRUE(run.saved.empty());
+  EXPECT_TRUE(LinesStarting(run.trace, "2A").empty());
+  EXPECT_TRUE(LinesStarting(run.trace, "5B").empty());
+  EXPECT_EQ(ListDrives()[0].recorder->DiscState(), LVirtualDiscState::kBlankCDR);
+}
+
+// What the drive holds while the finish runs, asked through a drive object of the test's
+// own: the disc status byte of READ DISC INFORMATION and the write parameters page as MODE
+// SENSE(10) returns it (the page the burn last selected).
+struct DriveState {
+  bool read = false;
+  uint8_t disc_byte = 0;  // erasable, session state, disc status
+  std::vector<uint8_t> write_page;
+};
+
+bool ReadDriveState(DriveState& state) {
+  LSCSI scsi;
+  if (!scsi.OpenCDROMDrive(0)) return false;
+  alignas(16) uint8_t disc[34] = {};
+  const uint8_t read_disc[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, sizeof disc, 0};
+  if (ExecuteSCSICommandPlain(scsi, read_disc, false, 5000, sizeof disc, disc, 10) != 0) {
+    return false;
+  }
+  alignas(16) uint8_t mode[8 + 52] = {};
+  const uint8_t sense[10] = {0x5A, 0, 0x05, 0, 0, 0, 0, 0, sizeof mode, 0};
+  if (ExecuteSCSICommandPlain(scsi, sense, false, 5000, sizeof mode, mode, 10) != 0) return false;
+  state.read = true;
+  state.disc_byte = disc[2];
+  state.write_page.assign(mode + 8, mode + sizeof mode);
+  return true;
+}
+
+// After a finished audio burn the session is closed and the disc complete, not appendable
+// (READ DISC INFORMATION), and the write parameters page that was selected is track at once
+// without test write, multi-session 01b (no further session), two-channel audio, raw
+// 2352-byte blocks, a 150-block pause.
+TEST(AudioBurnTest, FinishedBurnLeavesACompleteDiscWrittenAsAudio) {
+  VirtualDrives drives(kWriter);
+  const std::string dir = drives.folder().path();
+  LScriptedProgressWindow window;
+  DriveState state;
+  window.cancel_when = [&](int) {
+    if (!state.read && window.status[1] == "Writing Lead-in/Lead-out" &&
+        !LinesStarting(drives.Trace(), "5B").empty()) {
+      ReadDriveState(state);  // the drive may still answer "not ready": asked again later
+    }
+    return false;
+  };
   const BurnRun run =
       testing::RunBurn(drives, window,
                        testing::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, 5000),
-                                            MakeWav(dir + "/b.wav", 44100, 2, 5000),
-                                            MakeWav(dir + "/c.wav", 44100, 2, 5000)}));
-  EXPECT_EQ(run.result, kProcessCancelled);
-  EXPECT_FALSE(run.tray_open);
-  EXPECT_TRUE(run.saved.empty());
-  EXPECT_EQ(LinesStarting(run.trace, "55 10").size(), 1u);
-  EXPECT_TRUE(LinesStarting(run.trace, "5B").empty());
-  EXPECT_TRUE(LinesStarting(run.trace, "TRAY eject").empty());
-  ASSERT_GE(run.trace.size(), 2u);
-  EXPECT_EQ(run.trace[run.trace.size() - 2], "35 00 00 00 00 00 00 00 00 00 | none 0 | GOOD");
-  EXPECT_EQ(ListDrives()[0].recorder->DiscState(), LVirtualDiscState::kAppendableCDR);
+                                            MakeWav(dir + "/b.wav", 44100, 2, 5000)}));
+  ASSERT_EQ(run.result, kProcessSuccess);
+  ASSERT_TRUE(state.read) << "the drive was not asked during the finish";
+  EXPECT_EQ(state.disc_byte & 0x03, 2) << "disc status: complete";
+  EXPECT_EQ((state.disc_byte >> 2) & 0x03, 3) << "state of the last session: complete";
+  ASSERT_EQ(state.write_page.size(), 52u);
+  const std::vector<uint8_t>& page = state.write_page;
+  EXPECT_EQ(page[0] & 0x3F, 0x05);
+  EXPECT_EQ(page[2] & 0x0F, 0x01) << "write type: track at once";
+  EXPECT_EQ(page[2] & 0x10, 0) << "no test write";
+  EXPECT_EQ(page[3] >> 6, 0x01) << "multi-session: no further session";
+  EXPECT_EQ(page[3] & 0x0F, 0x00) << "track mode: two-channel audio";
+  EXPECT_EQ(page[4] & 0x0F, 0x00) << "data block type: raw 2352 bytes";
+  EXPECT_EQ(page[14] << 8 | page[15], 150) << "audio pause length";
+}
+
+// A CLOSE TRACK/SESSION the drive refuses fails the burn: result 2, and kelvane-tool shows
+// the failure text and exits with 2, never reporting the burn as done.
+TEST(AudioBurnTest, FailedCloseFailsTheBurn) {
+  VirtualDrives drives(std::string(kWriter) + "fail = 0x5B\n");
+  const std::string dir = drives.folder().path();
+  const std::string a = MakeWav(dir + "/a.wav", 44100, 2, 5000);
+  LScriptedProgressWindow window;
+  const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks({a}));
+  EXPECT_EQ(run.result, kProcessFailed);
+  EXPECT_EQ(LinesStarting(run.trace, "5B "),
+            (std::vector<std::string>{"5B 01 02 00 00 00 00 00 00 00 | none 0 | CHECK 04/44/00"}));
+
+  const std::string out = dir + "/out.txt";
+  const std::string err = dir + "/err.txt";
+  const int status =
+      std::system((std::string(KELVANE_TOOL_PATH) + " burn-audio " + testing::Quote(a) + " >" +
+                   testing::Quote(out) + " 2>" + testing::Quote(err))
+                      .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(testing::FileBytes(err).find(
+                "Burn has failed. Please try another disk or try a lower speed."),
+            std::string::npos)
+      << testing::FileBytes(err);
+  EXPECT_EQ(testing::FileBytes(out).find("Successfully"), std::string::npos);
 }
 
 // A track with no frames would leave the disc without it: the burn refuses before writing.

@@ -11,6 +11,8 @@
 #include "burn/lcdburnaudio.h"
 #include "burn/lcdburndata.h"
 #include "core/settings.h"
+#include "disc/data_compilation.h"
+#include "disc/lcdwritedatacd.h"
 #include "tests/burn/burn_test_util.h"
 
 namespace kelvane {
@@ -138,6 +140,123 @@ TEST(DesktopBurnTest, TracksBecomeWavFilesHandedToTheApplication) {
   EXPECT_EQ(window.EventsStartingWith("status1:").back(), "status1:Please wait...");
   // The road never touches the drive beyond asking what it can do.
   EXPECT_TRUE(testing::LinesStarting(road.drives.Trace(), "2A").empty());
+}
+
+// Twelve tracks reach the application in track order (1, 2, ..., 10, 11, 12), not in the
+// byte order of their file names (1, 10, 11, 12, 2, ...).
+TEST(DesktopBurnTest, TracksAreHandedOverInCompilationOrder) {
+  DesktopRoad road;
+  std::vector<std::string> inputs;
+  std::vector<std::string> expected = {"--kind=audio"};
+  for (int i = 1; i <= 12; ++i) {
+    inputs.push_back(MakeWav(road.dir + "/in" + std::to_string(i) + ".wav", 44100, 2, 100 + i));
+    expected.push_back(road.staging + "/Track " + std::to_string(i) + ".wav");
+  }
+  LCDAudioBurnSettings settings;
+  settings.internal_burner = 0;
+  LScriptedProgressWindow window;
+  LCDBurnAudioSCSI burn(testing::OpenTracks(inputs), settings);
+  burn.Run(window);
+  ASSERT_EQ(burn.Result(), kProcessSuccess);
+  EXPECT_EQ(road.Record(), expected);
+  // Each name holds its own track (the tracks differ in length).
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_EQ(testing::WavData(road.staging + "/Track " + std::to_string(i) + ".wav").size(),
+              static_cast<std::size_t>(100 + i) * 4)
+        << i;
+  }
+}
+
+// A data compilation burned through the application: the tree keeps its folders, so files
+// of the same name in different folders both reach the application, and the private staging
+// folder "CDDataBurn" is gone afterwards whether the burn succeeded, failed or was cancelled.
+TEST(DesktopBurnTest, DataTreeKeepsItsFoldersAndItsStagingIsRemoved) {
+  struct Case {
+    const char* name;
+    const char* exit_code;  // of the stand-in
+    bool cancel_in_copy;
+    int result;
+  } cases[] = {
+      {"burned", "0", false, kProcessSuccess},
+      {"application fails", "3", false, kProcessFailed},
+      {"cancelled while staging", "0", true, kProcessCancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopRoad road;
+    std::ofstream(road.dir + "/exit-code") << c.exit_code;
+    const std::string src = road.dir + "/src";
+    fs::create_directories(src + "/a/deep");
+    fs::create_directories(src + "/b");
+    std::ofstream(src + "/a/x.txt") << "first";
+    std::ofstream(src + "/a/deep/y.txt") << "deeper";
+    std::ofstream(src + "/b/x.txt") << "second";
+    std::ofstream(src + "/c.txt") << "third";
+    const std::string data_staging = road.dir + "/runtime/kelvane/CDDataBurn";
+    fs::create_directories(data_staging + "/stale");
+    std::ofstream(data_staging + "/stale/old.txt") << "old";
+
+    LDataCompilation compilation;
+    ASSERT_NE(compilation.AddFileFolder(src + "/a"), nullptr);
+    ASSERT_NE(compilation.AddFileFolder(src + "/b"), nullptr);
+    ASSERT_NE(compilation.AddFileFolder(src + "/c.txt"), nullptr);
+    LCDWriteDataCDParams params;
+    params.use_own_writer = false;
+    params.root = &compilation.Root();
+    params.os_burn = [](LProgressDialog& process, const std::string& staging) {
+      return ProcessBurnData(process, staging, LBurnDiscKind::kData);
+    };
+    LCDWriteDataCD burn(std::move(params));
+    LScriptedProgressWindow window;
+    if (c.cancel_in_copy) {
+      window.cancel_when = [&](int) { return window.status[0] == "Copy Data Files"; };
+    }
+    burn.Run(window);
+    EXPECT_EQ(burn.Result(), c.result);
+    EXPECT_FALSE(fs::exists(data_staging)) << "the staging folder is removed";
+    if (c.cancel_in_copy) {
+      EXPECT_FALSE(road.Started());
+      continue;
+    }
+    EXPECT_EQ(road.Record(),
+              (std::vector<std::string>{"--kind=data", road.staging + "/a", road.staging + "/b",
+                                        road.staging + "/c.txt"}));
+    EXPECT_EQ(FileBytes(road.staging + "/a/x.txt"), "first");
+    EXPECT_EQ(FileBytes(road.staging + "/a/deep/y.txt"), "deeper");
+    EXPECT_EQ(FileBytes(road.staging + "/b/x.txt"), "second");
+    EXPECT_EQ(FileBytes(road.staging + "/c.txt"), "third");
+    EXPECT_FALSE(fs::exists(road.staging + "/stale"));
+  }
+}
+
+// A file that can no longer be read when it is staged would reach the disc without its
+// contents: the road fails and names it, the application is not started, and nothing of the
+// staging stays behind. A file left out when it was added is named in a warning and the rest
+// is burned.
+TEST(DesktopBurnTest, DataFileUnreadableWhenStagedFailsTheBurnAndIsNamed) {
+  DesktopRoad road;
+  const std::string src = road.dir + "/src";
+  fs::create_directories(src + "/a");
+  std::ofstream(src + "/a/kept.txt") << "kept";
+  std::ofstream(src + "/a/gone.txt") << "gone soon";
+  LDataCompilation compilation;
+  ASSERT_NE(compilation.AddFileFolder(src + "/a"), nullptr);
+  fs::remove(src + "/a/gone.txt");
+  LCDWriteDataCDParams params;
+  params.use_own_writer = false;
+  params.root = &compilation.Root();
+  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
+    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
+  };
+  LCDWriteDataCD burn(std::move(params));
+  LScriptedProgressWindow window;
+  burn.Run(window);
+  EXPECT_EQ(burn.Result(), kProcessFailed);
+  EXPECT_FALSE(road.Started());
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_NE(window.messages[0].text.find(src + "/a/gone.txt"), std::string::npos)
+      << window.messages[0].text;
+  EXPECT_FALSE(fs::exists(road.dir + "/runtime/kelvane/CDDataBurn"));
 }
 
 // A data folder goes to the application as a data disc, its files in name order without

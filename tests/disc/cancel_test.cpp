@@ -63,11 +63,12 @@ TEST(DataCancel, CancelAtEveryStageEndsAsCancelledWithoutAMessage) {
 
 TEST(DataCancel, CtrlCInToolIsoExitsAsCancelled) {
   TempFolder temp;
-  WriteBytes(temp / "src/big.bin", PatternBytes(16 * 1024 * 1024, 1));
-  // The image is a FIFO that the test reads: the tool is held in its file data until the
-  // test has read part of it, then gets SIGINT.
+  // A file far larger than the point of the interrupt: the tool is still in its file data
+  // when the image has grown past 4 MB and the test sends SIGINT.
+  const std::string big = temp / "src/big.bin";
+  WriteBytes(big, PatternBytes(1024 * 1024, 1));
+  ASSERT_EQ(::truncate(big.c_str(), 1024ll * 1024 * 1024), 0);
   const std::string image = temp / "out.iso";
-  ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
   const std::string log = temp / "log.txt";
 
   posix_spawn_file_actions_t actions;
@@ -84,29 +85,28 @@ TEST(DataCancel, CtrlCInToolIsoExitsAsCancelled) {
   ASSERT_EQ(::posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  const int fifo = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
-  std::vector<char> chunk(64 * 1024);
-  uint64_t read_bytes = 0;
   bool interrupted = false;
-  for (ssize_t got; (got = ::read(fifo, chunk.data(), chunk.size())) > 0;) {
-    read_bytes += static_cast<uint64_t>(got);
-    // Well inside the file data (the areas before it are a few sectors).
-    if (!interrupted && read_bytes >= 4 * 1024 * 1024) {
+  uint64_t bytes_at_interrupt = 0;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    ASSERT_GE(done, 0);
+    if (done == pid) break;
+    if (!interrupted && FileBytes(image) >= 4 * 1024 * 1024) {
+      bytes_at_interrupt = FileBytes(image);
       ::kill(pid, SIGINT);
       interrupted = true;
     }
+    ::usleep(200);
   }
-  ::close(fifo);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   const std::string output = ReadBytes(log);
   ASSERT_TRUE(interrupted) << output;
-  EXPECT_LT(read_bytes, 16u * 1024 * 1024) << output;
+  EXPECT_LT(bytes_at_interrupt, 1024ull * 1024 * 1024) << output;
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
   EXPECT_NE(output.find("Cancelled."), std::string::npos) << output;
   EXPECT_EQ(output.find("failed"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(image)) << "a cancelled image this run created is removed";
 }
 
 }  // namespace

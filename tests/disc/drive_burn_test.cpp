@@ -339,7 +339,8 @@ TEST(DriveBurn, OwnWriterOffHandsTheFilesToTheBurningApplication) {
   WriteBytes(temp / "src/sub/b.txt", "b\n");
   // The burning application lists the folder it is given (its command line is quoted with
   // double quotes, as the program splits it).
-  WriteBytes(temp / "burner.sh", "#!/bin/sh\necho \"$1\" > \"$3\"; ls \"$2\" >> \"$3\"\n");
+  WriteBytes(temp / "burner.sh",
+             "#!/bin/sh\necho \"$1\" > \"$3\"; cd \"$2\" && find . -type f | sort >> \"$3\"\n");
   std::filesystem::permissions(temp / "burner.sh", std::filesystem::perms::owner_all);
   SettingsWriteBool("CDRecorderAudio", "Internal", false);
   SettingsWriteString("CDRecorderAudio", "BurnApplication",
@@ -349,8 +350,8 @@ TEST(DriveBurn, OwnWriterOffHandsTheFilesToTheBurningApplication) {
       RunCommand("XDG_CACHE_HOME=" + Quote(temp / "cache") + " " + kTool + " burn-data " +
                  Quote(temp / "src"));
   EXPECT_EQ(run.status, 0) << run.output;
-  // A flat copy of every file; nothing was written through the own drive layer.
-  EXPECT_EQ(ReadBytes(temp / "listing"), "data\na.bin\nb.txt\n");
+  // Every file, in its folders; nothing was written through the own drive layer.
+  EXPECT_EQ(ReadBytes(temp / "listing"), "data\n./src/a.bin\n./src/sub/b.txt\n");
   EXPECT_TRUE(Writes(drives.Trace()).empty());
 }
 

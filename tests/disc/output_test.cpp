@@ -147,7 +147,7 @@ TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
   params.image_file = temp / "ignored.iso";
   params.os_burn = [&](LProgressDialog&, const std::string& folder) {
     staged_in = folder;
-    for (const char* name : {"x.txt", "c.txt", "stale.txt"}) {
+    for (const char* name : {"a/x.txt", "b/x.txt", "c.txt", "stale.txt"}) {
       staged.push_back(ReadBytes(folder + "/" + name));
     }
     return kProcessSuccess;
@@ -156,8 +156,10 @@ TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
   LScriptedProgressWindow window;
   EXPECT_TRUE(process.Run(window));
   EXPECT_EQ(staged_in, temp / "kelvane/CDDataBurn");
-  // Flat: a later file of the same name replaces an earlier one; the old contents are gone.
-  EXPECT_EQ(staged, (std::vector<std::string>{"second", "third", ""}));
+  // The folders are kept, so files of the same name stay apart; the old contents are gone,
+  // and so is the staging folder once the burn has ended.
+  EXPECT_EQ(staged, (std::vector<std::string>{"first", "second", "third", ""}));
+  EXPECT_FALSE(std::filesystem::exists(temp / "kelvane/CDDataBurn"));
   EXPECT_EQ(window.EventsStartingWith("status0:"),
             (std::vector<std::string>{"status0:Writing CD Data", "status0:Copy Data Files"}));
   EXPECT_FALSE(std::filesystem::exists(temp / "ignored.iso"));
