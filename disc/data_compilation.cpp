@@ -65,6 +65,14 @@ LCDFile* FindParent(LCDFile& folder, const LCDFile* node) {
   return nullptr;
 }
 
+int ChildRow(const LCDFile& folder, const LCDFile* node) {
+  int row = 0;
+  for (const LCDFile* child = folder.children.head; child; child = child->next, ++row) {
+    if (child == node) return row;
+  }
+  return -1;
+}
+
 }  // namespace
 
 LDataCompilation::LDataCompilation() : root_(kDefaultLabel, true), label_(kDefaultLabel) {}
@@ -73,6 +81,7 @@ void LDataCompilation::SetLabel(std::string_view label) {
   const LCDFile named(label, true);
   root_.CopyNamesFrom(named);
   label_ = std::string(label);
+  if (observer_) observer_->NodeRenamed(nullptr, root_, 0);
 }
 
 LCDFile* LDataCompilation::ParentFor(LCDFile* parent) {
@@ -100,6 +109,7 @@ LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent)
     data_size_bytes_ += node->size_bytes;
   }
   if (on_added) on_added(*folder, *node);
+  if (observer_) observer_->NodeAdded(*folder, *node);
   return node;
 }
 
@@ -107,6 +117,7 @@ LCDFile* LDataCompilation::AddFolder(LCDFile* parent) {
   LCDFile* folder = ParentFor(parent);
   LCDFile* node = folder->AddSubFile(kNewFolderName, true);
   if (node && on_added) on_added(*folder, *node);
+  if (node && observer_) observer_->NodeAdded(*folder, *node);
   return node;
 }
 
@@ -172,11 +183,13 @@ bool LDataCompilation::Remove(LCDFile* node) {
   }
   LCDFile* parent = ParentOf(node);
   if (!parent) return false;
+  if (observer_) observer_->NodeRemoving(*parent, *node);
   const uint64_t bytes = SubtreeFileBytes(*node);
   data_size_bytes_ = data_size_bytes_ > bytes ? data_size_bytes_ - bytes : 0;
   LListIterator<LCDFile> it(parent->children);
   while (it.Get() != node) it.Next();
   parent->children.Delete(it);
+  if (observer_) observer_->NodeRemoved(*parent);
   return true;
 }
 
@@ -188,12 +201,17 @@ LCDFile* LDataCompilation::Rename(LCDFile* node, std::string_view new_name) {
   }
   LCDFile* parent = ParentOf(node);
   if (!parent) return nullptr;
-  return parent->RenameChild(node->JolietName(), new_name);
+  const int old_row = ChildRow(*parent, node);
+  LCDFile* renamed = parent->RenameChild(node->JolietName(), new_name);
+  if (renamed && observer_) observer_->NodeRenamed(parent, *renamed, old_row);
+  return renamed;
 }
 
 void LDataCompilation::Reset() {
+  if (observer_) observer_->Resetting();
   root_.children.Clear();
   data_size_bytes_ = 0;
+  if (observer_) observer_->ResetDone();
 }
 
 std::string LDataCompilation::FormatDataSize(uint64_t bytes) {

@@ -14,6 +14,26 @@
 
 namespace kelvane {
 
+// Receives the changes of an LDataCompilation, so that a view can mirror the tree without
+// searching it. A move inside the compilation is a removal followed by an addition.
+class LDataCompilationObserver {
+ public:
+  virtual ~LDataCompilationObserver() = default;
+  // node was added under parent (at its sorted place among parent's children).
+  virtual void NodeAdded(LCDFile& parent, LCDFile& node) = 0;
+  // node, still under parent, is about to be removed with everything below it.
+  virtual void NodeRemoving(LCDFile& parent, LCDFile& node) = 0;
+  // The node announced by NodeRemoving is gone.
+  virtual void NodeRemoved(LCDFile& parent) = 0;
+  // node under parent (null for the root, relabelled) carries its new name; it was child number
+  // old_row of parent before and now sits at its sorted place.
+  virtual void NodeRenamed(LCDFile* parent, LCDFile& node, int old_row) = 0;
+  // Every node below the root is about to go (Reset, or removing the root).
+  virtual void Resetting() = 0;
+  // The compilation is empty again.
+  virtual void ResetDone() = 0;
+};
+
 class LDataCompilation {
  public:
   static constexpr const char* kDefaultLabel = "CDLabel";
@@ -54,6 +74,9 @@ class LDataCompilation {
   // The folder holding node; null for the root or a node not in the compilation.
   LCDFile* ParentOf(const LCDFile* node);
 
+  // The observer told of every change (none when null).
+  void SetObserver(LDataCompilationObserver* observer) { observer_ = observer; }
+
   // Called for every node added (parent, node): the main window inserts its tree item here.
   std::function<void(LCDFile& parent, LCDFile& node)> on_added;
 
@@ -70,6 +93,7 @@ class LDataCompilation {
   LCDFile root_;
   std::string label_;
   uint64_t data_size_bytes_ = 0;
+  LDataCompilationObserver* observer_ = nullptr;
 };
 
 }  // namespace kelvane

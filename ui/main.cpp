@@ -1,5 +1,5 @@
-// kelvane: the program's entry point. With a display it will be the desktop application;
-// without one (or with --no-gui) it runs its command line headless.
+// kelvane: the program's entry point. With a display it is the desktop application; without
+// one (or with --no-gui) it runs its command line headless.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/command_line.h"
+#include "ui/qt/desktop.h"
 
 namespace {
 
@@ -65,9 +66,16 @@ int main(int argc, char** argv) {
     }
     args.push_back(arg);
   }
-  const bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-  (void)has_display;
-  (void)no_gui;
+  auto is_set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  const bool has_display = is_set("DISPLAY") || is_set("WAYLAND_DISPLAY");
+  // The window does not act on arguments yet: a start with arguments stays on the command
+  // line's road below.
+  if (has_display && !no_gui && args.empty()) {
+    return kelvane::RunDesktopApplication(argc, argv, false);
+  }
   const kelvane::LCommandLine command_line = kelvane::ParseCommandLine(args);
   for (const std::string& list : command_line.list_files) {
     std::fprintf(stderr, "kelvane: cannot read the list file %s\n", list.c_str());

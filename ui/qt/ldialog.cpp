@@ -1,0 +1,167 @@
+#include "ui/qt/ldialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include "ui/qt/lcommands.h"
+
+namespace kelvane {
+
+LKey VirtualKeyFromQt(int qt_key) {
+  // Letters and digits have the same codes in both.
+  if ((qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) ||
+      (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9)) {
+    return static_cast<LKey>(qt_key);
+  }
+  if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F24) {
+    return kVkF1 + static_cast<LKey>(qt_key - Qt::Key_F1);
+  }
+  struct Pair {
+    int qt;
+    LKey vk;
+  };
+  static constexpr Pair kKeys[] = {
+      {Qt::Key_Backspace, kVkBack}, {Qt::Key_Tab, kVkTab},       {Qt::Key_Return, kVkReturn},
+      {Qt::Key_Enter, kVkReturn},   {Qt::Key_Escape, kVkEscape}, {Qt::Key_Space, kVkSpace},
+      {Qt::Key_PageUp, kVkPrior},   {Qt::Key_PageDown, kVkNext}, {Qt::Key_End, kVkEnd},
+      {Qt::Key_Home, kVkHome},      {Qt::Key_Left, kVkLeft},     {Qt::Key_Up, kVkUp},
+      {Qt::Key_Right, kVkRight},    {Qt::Key_Down, kVkDown},     {Qt::Key_Insert, kVkInsert},
+      {Qt::Key_Delete, kVkDelete},
+  };
+  for (const Pair& pair : kKeys) {
+    if (pair.qt == qt_key) return pair.vk;
+  }
+  return 0;
+}
+
+LDialog::LDialog(QWidget* owner) : QDialog(owner) {}
+
+LDialog::~LDialog() = default;
+
+int LDialog::DoModal() {
+  if (open_) return -1;
+  open_ = true;
+  InitDialog();
+  EnableControls();
+  return exec();
+}
+
+void LDialog::Command(int id, int notify) {
+  if (id == kCmOk) {
+    if (CmOk()) Close(kCmOk);
+  } else if (id == kCmCancel) {
+    if (CmCancel()) Close(kCmCancel);
+  } else if (id == kCmHelp) {
+    CmHelp();
+  } else {
+    EvCommand(id, notify);
+    EnableControls();
+  }
+}
+
+void LDialog::BindCommand(QAbstractButton* button, int id) {
+  button->setObjectName(QString::number(id));
+  connect(button, &QAbstractButton::clicked, this, [this, id] { Command(id); });
+}
+
+QWidget* LDialog::Control(int id) const {
+  return findChild<QWidget*>(QString::number(id));
+}
+
+void LDialog::EnableControl(int id, bool enable) {
+  if (QWidget* control = Control(id)) control->setEnabled(enable);
+}
+
+void LDialog::AddTool(QWidget* control, const QString& tip) {
+  control->setToolTip(tip);
+}
+
+void LDialog::EndDialog() {
+  if (!open_) return;
+  open_ = false;
+  DestroyDialog();
+}
+
+void LDialog::Close(int result) {
+  EndDialog();
+  QDialog::done(result);
+}
+
+void LDialog::closeEvent(QCloseEvent* event) {
+  // The window's close button is Cancel; the window stays when CmCancel refuses.
+  event->ignore();
+  if (open_) Command(kCmCancel);
+}
+
+void LDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    Command(kCmHelp);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+LKeyDialog::LKeyDialog(QWidget* owner) : LDialog(owner) {}
+
+LKeyDialog::~LKeyDialog() {
+  qApp->removeEventFilter(this);
+}
+
+bool LKeyDialog::Open() {
+  if (open_) return false;
+  open_ = true;
+  result_ = 0;
+  QWidget* owner = parentWidget();
+  if (owner) owner->setEnabled(false);
+  InitDialog();
+  EnableControls();
+  qApp->installEventFilter(this);
+  show();
+  QEventLoop loop;
+  loop_ = &loop;
+  if (open_) loop.exec();
+  loop_ = nullptr;
+  qApp->removeEventFilter(this);
+  if (owner) {
+    owner->setEnabled(true);
+    owner->activateWindow();
+  }
+  return true;
+}
+
+void LKeyDialog::Close(int result) {
+  result_ = result;
+  EndDialog();
+  if (QWidget* owner = parentWidget()) owner->setEnabled(true);
+  hide();
+  if (loop_) loop_->quit();
+}
+
+bool LKeyDialog::eventFilter(QObject* watched, QEvent* event) {
+  // Keys are taken where the window receives them, before they go on to the focused control,
+  // so each press reaches EvKeyDown once and a consumed one goes no further.
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !open_ ||
+      watched != windowHandle()) {
+    return false;
+  }
+  auto* key_event = static_cast<QKeyEvent*>(event);
+  if (key_event->isAutoRepeat()) return false;
+  const LKey code = VirtualKeyFromQt(key_event->key());
+  if (code == 0) return false;
+  if (type == QEvent::KeyRelease) {
+    EvKeyUp(code);
+    return false;
+  }
+  LKey key = code;
+  const Qt::KeyboardModifiers modifiers = key_event->modifiers();
+  if (modifiers & Qt::AltModifier) key |= kLKeyAlt;
+  if (modifiers & Qt::ControlModifier) key |= kLKeyCtrl;
+  if (modifiers & Qt::ShiftModifier) key |= kLKeyShift;
+  return EvKeyDown(key);
+}
+
+}  // namespace kelvane
