@@ -18,8 +18,8 @@
 
 namespace kelvane::test {
 
-// A fresh folder under TMPDIR (else /tmp, as std::filesystem::temp_directory_path chooses),
-// removed with everything in it at the end of the test.
+// A fresh folder under TMPDIR (else the system's default temporary folder), removed with
+// everything in it at the end of the test.
 class TempFolder {
  public:
   TempFolder();
