@@ -1,53 +1,9 @@
 #include "audio_test_util.h"
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace kelvane::test {
-
-LScratchFolder::LScratchFolder() {
-  std::string templ = std::string(KELVANE_BINARY_DIR) + "/audio-test-XXXXXX";
-  path_ = mkdtemp(templ.data()) ? templ : std::string();
-}
-
-LScratchFolder::~LScratchFolder() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-int RunShell(const std::string& command, std::string* output) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    if (output) output->append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveProgram(const char* name) {
-  return RunShell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<int32_t> ReadFrames(LSoundSourceBase& source, int count) {
   std::vector<int32_t> out(static_cast<size_t>(count) * source.GetChannels());

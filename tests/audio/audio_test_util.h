@@ -1,4 +1,4 @@
-// Shared helpers of the audio tests: an in-memory source, a scratch folder, running peers.
+// Helpers of the audio tests: an in-memory source, reading frames and making sines.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/lsoundsource.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane::test {
 
@@ -32,23 +33,6 @@ class LVectorSource : public LSoundSourceBase {
   std::vector<int32_t> values_;
   int64_t position_ = 0;
 };
-
-// A fresh folder under the build tree, removed with its files at the end of the test.
-class LScratchFolder {
- public:
-  LScratchFolder();
-  ~LScratchFolder();
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Runs a shell command; returns its exit status (-1 when it did not exit normally).
-int RunShell(const std::string& command, std::string* output = nullptr);
-bool HaveProgram(const char* name);
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Reads count frames from the source.
 std::vector<int32_t> ReadFrames(LSoundSourceBase& source, int count);

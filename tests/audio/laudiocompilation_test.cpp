@@ -241,7 +241,7 @@ TEST(AudioCompilation, RemovesAndMovesSelectedRowsInTheirOrder) {
 }
 
 TEST(AudioCompilation, AddsTheAudioFilesBelowAFolderInNameOrder) {
-  testing::TempFolder temp;
+  test::TempFolder temp;
   const std::string top = temp / "top";
   for (const char* folder : {"", "/b", "/b/deep", "/a"}) mkdir((top + folder).c_str(), 0700);
   for (const char* file : {"/z.wav", "/b/x.mp3", "/b/deep/y.wav", "/a/w.wav", "/a/notes.txt"}) {

@@ -112,7 +112,7 @@ LPumpRun Pump(LSoundSourcePtr source, int rate, int channels, LScriptedProgressW
 }
 
 TEST(Pump, WritesExactlyTheSourceLength) {
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   struct Case {
     int frames, written;
   } cases[] = {{8192, 8192}, {10000, 10000}, {0, 0}, {1, 1}, {16384, 16384}};
@@ -138,7 +138,7 @@ TEST(Pump, WritesExactlyTheSourceLength) {
 }
 
 TEST(Pump, BuildsTheChainForTheSink) {
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   // Mono 22050 Hz into stereo 44100: mono-to-stereo, rate converter, limiter.
   std::vector<int32_t> v = test::Sine(22050, 1, 22050, 1000, 524272);
   LScriptedProgressWindow window;
@@ -163,7 +163,7 @@ TEST(Pump, BuildsTheChainForTheSink) {
 }
 
 TEST(Pump, ErrorsAndCancel) {
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   LScriptedProgressWindow window;
   EXPECT_EQ(Pump(LSoundSourcePtr(), 44100, 2, window, dir.Path("e.wav")).result, kProcessFailed);
   LPRSourceToSink no_sink("x", MakeSoundSource<LVectorSource>(std::vector<int32_t>(10), 1, 8000),

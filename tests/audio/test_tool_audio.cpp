@@ -19,7 +19,7 @@ std::string Tool() {
 
 TEST(ToolAudio, DecodeAndInfo) {
   if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   const std::string in = dir.Path("in.wav");
   ASSERT_EQ(test::RunShell("sox -n -r 48000 -c 1 -b 16 '" + in + "' synth 2 sine 1000 vol 0.5"), 0);
   std::string out;
@@ -61,7 +61,7 @@ void Patch32(std::string& bytes, std::size_t offset, uint32_t value, bool big_en
 
 TEST(ToolAudio, HugeStatedDataSizeDecodesWhatTheFileHolds) {
   if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   struct Case {
     const char* name;
     const char* sox_options;
@@ -117,7 +117,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 TEST(ToolAudio, DctLeavesNoTemporaryFile) {
   if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   const std::string wav = dir.Path("memo.wav");
   ASSERT_EQ(test::RunShell("sox -R -D -n -r 8000 -c 1 -b 16 '" + wav + "' synth 1 sine 440"), 0);
   // A version-0 dictation container: version, length, flags, reserved fields, eleven empty
@@ -147,7 +147,7 @@ TEST(ToolAudio, DctLeavesNoTemporaryFile) {
 }
 
 TEST(ToolAudio, Failures) {
-  test::LScratchFolder dir;
+  test::TempFolder dir;
   const std::string out_wav = dir.Path("o.wav");
   test::WriteFileBytes(dir.Path("bad.wav"), "RIFF1234WAVE");
   std::string text;

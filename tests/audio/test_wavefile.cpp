@@ -10,7 +10,7 @@
 namespace kelvane {
 namespace {
 
-using test::LScratchFolder;
+using test::TempFolder;
 
 std::string Le16(uint32_t v) {
   return std::string{char(v & 255), char((v >> 8) & 255)};
@@ -84,7 +84,7 @@ TEST(WaveFile, ChunkWalk) {
       {"data size beyond the file, odd byte held",
        Riff(fmt_mono + ChunkSized("data", 0x80000000u, Pcm16({1, 2}) + "x")), true, 2},
   };
-  LScratchFolder dir;
+  TempFolder dir;
   for (const Case& c : cases) {
     const std::string path = dir.Path("case.wav");
     test::WriteFileBytes(path, c.bytes);
@@ -96,7 +96,7 @@ TEST(WaveFile, ChunkWalk) {
 }
 
 TEST(WaveFile, ReadsValuesWithContractAtBothEnds) {
-  LScratchFolder dir;
+  TempFolder dir;
   const std::string path = dir.Path("v.wav");
   test::WriteFileBytes(path, Riff(Chunk("fmt ", FmtBody(1, 2, 8000, 16)) +
                                   Chunk("data", Pcm16({1, -1, 32767, -32768, 5, 6}))));
@@ -127,7 +127,7 @@ TEST(WaveFile, ReadsValuesWithContractAtBothEnds) {
 // Files made by sox and ffmpeg, read by us and compared with sox's own raw decoding.
 TEST(WaveFile, MatchesSoxOnPeerMadeFiles) {
   if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-  LScratchFolder dir;
+  TempFolder dir;
   struct Case {
     const char* make;  // command writing in.wav
     int bits, channels, rate;
@@ -165,7 +165,7 @@ TEST(WaveFile, MatchesSoxOnPeerMadeFiles) {
 }
 
 TEST(WaveSink, TenStereoFramesMakeAnEightySixByteFile) {
-  LScratchFolder dir;
+  TempFolder dir;
   const std::string path = dir.Path("out.wav");
   std::vector<int32_t> frames(20);
   for (int i = 0; i < 20; ++i) frames[i] = (i - 10) * 1000;
@@ -204,7 +204,7 @@ TEST(WaveSink, TenStereoFramesMakeAnEightySixByteFile) {
 }
 
 TEST(WaveSink, ConvertsWithoutClipping) {
-  LScratchFolder dir;
+  TempFolder dir;
   const std::vector<int32_t> in = {0, 524272, 524288, -524288, -524296, 7, 8, -9};
   struct Case {
     int bits;
@@ -230,7 +230,7 @@ TEST(WaveSink, ConvertsWithoutClipping) {
 }
 
 TEST(WaveSink, SeekBackTruncatesForwardIsIgnored) {
-  LScratchFolder dir;
+  TempFolder dir;
   const std::string path = dir.Path("s.wav");
   std::vector<int32_t> frames(200, 160);
   {
@@ -251,7 +251,7 @@ TEST(WaveSink, SeekBackTruncatesForwardIsIgnored) {
 }
 
 TEST(SoundOpen, ChoosesByExtension) {
-  LScratchFolder dir;
+  TempFolder dir;
   const std::string wav =
       Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + Chunk("data", Pcm16({1, 2, 3})));
   struct Case {

@@ -13,11 +13,11 @@
 namespace kelvane {
 namespace {
 
-using testing::BurnRun;
-using testing::LinesStarting;
-using testing::MakeWav;
-using testing::TempFolder;
-using testing::VirtualDrives;
+using test::BurnRun;
+using test::LinesStarting;
+using test::MakeWav;
+using test::TempFolder;
+using test::VirtualDrives;
 
 constexpr const char* kWriter =
     "[drive]\n"
@@ -73,12 +73,13 @@ TEST(AudioBurnTest, TracksOnTheDiscAreTheInputSamples) {
   std::vector<std::string> paths;
   for (const Input& input : inputs) paths.push_back(input.path);
   const std::string mp3 = dir + "/tone.mp3";
-  ASSERT_TRUE(testing::Shell("lame --quiet -b 128 " + testing::Quote(inputs[2].path) + " " +
-                             testing::Quote(mp3)));
+  ASSERT_EQ(
+      test::RunShell("lame --quiet -b 128 " + test::Quote(inputs[2].path) + " " + test::Quote(mp3)),
+      0);
   paths.push_back(mp3);
 
   LScriptedProgressWindow window;
-  const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks(paths));
+  const BurnRun run = test::RunBurn(drives, window, test::OpenTracks(paths));
   ASSERT_EQ(run.result, kProcessSuccess);
   EXPECT_TRUE(run.messages.empty());
   const std::string out = drives.output();
@@ -86,25 +87,25 @@ TEST(AudioBurnTest, TracksOnTheDiscAreTheInputSamples) {
   EXPECT_TRUE(run.tray_open);
 
   const std::vector<std::string> tracks =
-      testing::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
+      test::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
   ASSERT_EQ(tracks.size(), paths.size());
   for (std::size_t t = 0; t < inputs.size(); ++t) {
-    const std::string expected = inputs[t].converted ? testing::DecodeWithTool(inputs[t].path, dir)
-                                                     : testing::WavData(inputs[t].path);
+    const std::string expected = inputs[t].converted ? test::DecodeWithTool(inputs[t].path, dir)
+                                                     : test::WavData(inputs[t].path);
     if (!inputs[t].converted) {
       EXPECT_EQ(expected.size(), static_cast<std::size_t>(inputs[t].frames_at_44100) * 4) << t;
     }
-    EXPECT_TRUE(tracks[t] == testing::PadToBlocks(expected)) << "track " << t + 1;
+    EXPECT_TRUE(tracks[t] == test::PadToBlocks(expected)) << "track " << t + 1;
   }
-  const std::string decoded_mp3 = testing::DecodeWithTool(mp3, dir);
+  const std::string decoded_mp3 = test::DecodeWithTool(mp3, dir);
   EXPECT_GT(decoded_mp3.size(), 15876u * 28 * 4);
-  EXPECT_TRUE(tracks[4] == testing::PadToBlocks(decoded_mp3)) << "the MP3 track";
+  EXPECT_TRUE(tracks[4] == test::PadToBlocks(decoded_mp3)) << "the MP3 track";
   // 588 x 3 frames take three blocks, one frame more takes four.
   EXPECT_EQ(tracks[0].size(), 3u * 2352);
   EXPECT_EQ(tracks[1].size(), 4u * 2352);
 
   // Every track has its pregap: INDEX 01 two seconds after INDEX 00.
-  const std::string cue = testing::FileBytes(run.saved[1]);
+  const std::string cue = test::ReadFileBytes(run.saved[1]);
   uint32_t lba = 0;
   std::vector<uint32_t> starts;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
@@ -194,12 +195,12 @@ TEST(AudioBurnTest, CapacityCheckCountsTheBlocksThePausesAndTheLeadOut) {
     const std::string dir = drives.folder().path();
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      paths.push_back(testing::MakeSilence(dir + "/t" + std::to_string(i) + ".wav", c.frames[i]));
+      paths.push_back(test::MakeSilence(dir + "/t" + std::to_string(i) + ".wav", c.frames[i]));
     }
     LCDAudioBurnSettings settings;
     settings.overburn = c.overburn ? 1 : 0;
     LScriptedProgressWindow window;
-    const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks(paths), settings);
+    const BurnRun run = test::RunBurn(drives, window, test::OpenTracks(paths), settings);
     EXPECT_EQ(run.result, c.result);
     if (c.message) {
       EXPECT_EQ(
@@ -233,7 +234,7 @@ TEST(AudioBurnTest, FailedWriteStillClosesTheSessionAndEjects) {
     paths.push_back(MakeWav(dir + "/t" + std::to_string(i) + ".wav", 44100, 2, 30 * 588));
   }
   LScriptedProgressWindow window;
-  const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks(paths));
+  const BurnRun run = test::RunBurn(drives, window, test::OpenTracks(paths));
   EXPECT_EQ(run.result, kProcessFailed);
   EXPECT_TRUE(run.messages.empty());
   EXPECT_TRUE(run.tray_open);
@@ -255,11 +256,11 @@ TEST(AudioBurnTest, FailedWriteStillClosesTheSessionAndEjects) {
                   }));
   ASSERT_EQ(run.saved.size(), 2u);
   const std::vector<std::string> tracks =
-      testing::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
+      test::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
   ASSERT_EQ(tracks.size(), 3u);
-  EXPECT_TRUE(tracks[0] == testing::WavData(paths[0]));
-  EXPECT_TRUE(tracks[1] == testing::WavData(paths[1]));
-  EXPECT_TRUE(tracks[2] == testing::WavData(paths[2]).substr(0, 10 * 2352));
+  EXPECT_TRUE(tracks[0] == test::WavData(paths[0]));
+  EXPECT_TRUE(tracks[1] == test::WavData(paths[1]));
+  EXPECT_TRUE(tracks[2] == test::WavData(paths[2]).substr(0, 10 * 2352));
 }
 
 // The blocks of each WRITE(10) a track of frames gives, in order (the rule of ExpectedWrites).
@@ -308,7 +309,7 @@ TEST(AudioBurnTest, CancelWhileWritingClosesTheTracksWrittenSoFar) {
       if (c.writes > 0) return LinesStarting(trace, "2A ").size() >= c.writes;
       return LinesStarting(trace, "35 ").size() >= static_cast<std::size_t>(c.syncs);
     };
-    const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks(paths));
+    const BurnRun run = test::RunBurn(drives, window, test::OpenTracks(paths));
     EXPECT_EQ(run.result, kProcessCancelled);
     EXPECT_TRUE(run.messages.empty());
     EXPECT_TRUE(run.tray_open);
@@ -317,17 +318,16 @@ TEST(AudioBurnTest, CancelWhileWritingClosesTheTracksWrittenSoFar) {
     EXPECT_TRUE(LinesStarting(run.trace, "2A 00 00 00 02").empty()) << "track 3 is not begun";
     ASSERT_EQ(run.saved.size(), 2u);
     const std::vector<std::string> tracks =
-        testing::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
+        test::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
     ASSERT_EQ(tracks.size(), c.whole_tracks + (c.cut_writes > 0 ? 1 : 0));
     for (std::size_t t = 0; t < c.whole_tracks; ++t) {
-      EXPECT_TRUE(tracks[t] == testing::WavData(paths[t])) << "track " << t + 1;
+      EXPECT_TRUE(tracks[t] == test::WavData(paths[t])) << "track " << t + 1;
     }
     if (c.cut_writes > 0) {
       const std::vector<int64_t> blocks = WriteBlocks(kFrames);
       const int64_t written =
           std::accumulate(blocks.begin(), blocks.begin() + static_cast<long>(c.cut_writes), 0);
-      EXPECT_TRUE(tracks.back() ==
-                  testing::WavData(paths[c.whole_tracks]).substr(0, written * 2352))
+      EXPECT_TRUE(tracks.back() == test::WavData(paths[c.whole_tracks]).substr(0, written * 2352))
           << "the cut track holds its " << written << " written blocks";
     }
   }
@@ -339,8 +339,8 @@ TEST(AudioBurnTest, CancelWhileWritingClosesTheTracksWrittenSoFar) {
   window.cancel_when = [&](int) {
     return !window.EventsStartingWith("status1:Burning Track 1").empty();
   };
-  const BurnRun run = testing::RunBurn(
-      drives, window, testing::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, kFrames)}));
+  const BurnRun run =
+      test::RunBurn(drives, window, test::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, kFrames)}));
   EXPECT_EQ(run.result, kProcessCancelled);
   EXPECT_TRUE(run.messages.empty());
   EXPECT_FALSE(run.tray_open);
@@ -392,10 +392,9 @@ TEST(AudioBurnTest, FinishedBurnLeavesACompleteDiscWrittenAsAudio) {
     }
     return false;
   };
-  const BurnRun run =
-      testing::RunBurn(drives, window,
-                       testing::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, 5000),
-                                            MakeWav(dir + "/b.wav", 44100, 2, 5000)}));
+  const BurnRun run = test::RunBurn(drives, window,
+                                    test::OpenTracks({MakeWav(dir + "/a.wav", 44100, 2, 5000),
+                                                      MakeWav(dir + "/b.wav", 44100, 2, 5000)}));
   ASSERT_EQ(run.result, kProcessSuccess);
   ASSERT_TRUE(state.read) << "the drive was not asked during the finish";
   EXPECT_EQ(state.disc_byte & 0x03, 2) << "disc status: complete";
@@ -418,32 +417,31 @@ TEST(AudioBurnTest, FailedCloseFailsTheBurn) {
   const std::string dir = drives.folder().path();
   const std::string a = MakeWav(dir + "/a.wav", 44100, 2, 5000);
   LScriptedProgressWindow window;
-  const BurnRun run = testing::RunBurn(drives, window, testing::OpenTracks({a}));
+  const BurnRun run = test::RunBurn(drives, window, test::OpenTracks({a}));
   EXPECT_EQ(run.result, kProcessFailed);
   EXPECT_EQ(LinesStarting(run.trace, "5B "),
             (std::vector<std::string>{"5B 01 02 00 00 00 00 00 00 00 | none 0 | CHECK 04/44/00"}));
 
   const std::string out = dir + "/out.txt";
   const std::string err = dir + "/err.txt";
-  const int status =
-      std::system((std::string(KELVANE_TOOL_PATH) + " burn-audio " + testing::Quote(a) + " >" +
-                   testing::Quote(out) + " 2>" + testing::Quote(err))
-                      .c_str());
+  const int status = std::system((std::string(KELVANE_TOOL_PATH) + " burn-audio " + test::Quote(a) +
+                                  " >" + test::Quote(out) + " 2>" + test::Quote(err))
+                                     .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(testing::FileBytes(err).find(
+  EXPECT_NE(test::ReadFileBytes(err).find(
                 "Burn has failed. Please try another disk or try a lower speed."),
             std::string::npos)
-      << testing::FileBytes(err);
-  EXPECT_EQ(testing::FileBytes(out).find("Successfully"), std::string::npos);
+      << test::ReadFileBytes(err);
+  EXPECT_EQ(test::ReadFileBytes(out).find("Successfully"), std::string::npos);
 }
 
 // A track with no frames would leave the disc without it: the burn refuses before writing.
 TEST(AudioBurnTest, EmptyTrackIsRefusedBeforeWriting) {
   VirtualDrives drives(kWriter);
   const std::string dir = drives.folder().path();
-  const std::string empty = testing::MakeSilence(dir + "/empty.wav", 0);
+  const std::string empty = test::MakeSilence(dir + "/empty.wav", 0);
   LScriptedProgressWindow window;
-  const BurnRun run = testing::RunBurn(
+  const BurnRun run = test::RunBurn(
       drives, window,
       {LSoundSourceOpen(MakeWav(dir + "/a.wav", 44100, 2, 5000)), LSoundSourceOpen(empty)});
   EXPECT_EQ(run.result, kProcessFailed);
@@ -494,11 +492,11 @@ TEST(AudioBurnTest, ToolBurnsFilesAndRefusesUnreadableOnes) {
   const std::string b = MakeWav(dir + "/b.wav", 32000, 1, 3000);
   const std::string log = dir + "/log.txt";
   const std::string tool = std::string(KELVANE_TOOL_PATH) + " burn-audio ";
-  EXPECT_EQ(std::system((tool + "--drive 1 --speed 8 " + testing::Quote(a) + " " +
-                         testing::Quote(b) + " >" + testing::Quote(log) + " 2>/dev/null")
+  EXPECT_EQ(std::system((tool + "--drive 1 --speed 8 " + test::Quote(a) + " " + test::Quote(b) +
+                         " >" + test::Quote(log) + " 2>/dev/null")
                             .c_str()),
             0);
-  const std::string printed = testing::FileBytes(log);
+  const std::string printed = test::ReadFileBytes(log);
   EXPECT_NE(printed.find("Burn has Successfully Completed."), std::string::npos) << printed;
   EXPECT_NE(printed.find(drives.output(1) + "/second.bin"), std::string::npos) << printed;
   EXPECT_TRUE(std::filesystem::exists(drives.output(1) + "/second.cue"));
@@ -506,12 +504,11 @@ TEST(AudioBurnTest, ToolBurnsFilesAndRefusesUnreadableOnes) {
   EXPECT_EQ(LinesStarting(drives.Trace(1), "BB 00 FF FF 05 88").size(), 1u);
 
   drives.ClearTrace(0);
-  const int status =
-      std::system((tool + testing::Quote(a) + " " + testing::Quote(dir + "/missing.wav") +
-                   " >/dev/null 2>" + testing::Quote(log))
-                      .c_str());
+  const int status = std::system((tool + test::Quote(a) + " " + test::Quote(dir + "/missing.wav") +
+                                  " >/dev/null 2>" + test::Quote(log))
+                                     .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(testing::FileBytes(log).find("missing.wav is corrupt and cannot be opened"),
+  EXPECT_NE(test::ReadFileBytes(log).find("missing.wav is corrupt and cannot be opened"),
             std::string::npos);
   EXPECT_TRUE(drives.Trace(0).empty());
 }

@@ -6,15 +6,10 @@
 
 #include "device/drive_list.h"
 
-namespace kelvane::testing {
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace kelvane::test {
 
 std::string WavData(const std::string& path) {
-  const std::string bytes = FileBytes(path);
+  const std::string bytes = ReadFileBytes(path);
   auto le32 = [&](std::size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
@@ -39,7 +34,7 @@ std::vector<std::string> SplitWithBchunk(const std::string& bin, const std::stri
   std::filesystem::create_directories(work_folder);
   const std::string command = "cd " + Quote(work_folder) + " && bchunk -w " + Quote(bin) + " " +
                               Quote(cue) + " track >/dev/null 2>&1";
-  EXPECT_TRUE(Shell(command)) << command;
+  EXPECT_EQ(RunShell(command), 0) << command;
   std::vector<std::string> tracks;
   for (int n = 1; n <= 99; ++n) {
     char name[32];
@@ -63,7 +58,7 @@ std::string DecodeWithTool(const std::string& input, const std::string& work_fol
   const std::string command = std::string(KELVANE_TOOL_PATH) + " decode --rate 44100 " +
                               "--channels 2 --bits 16 " + Quote(input) + " " + Quote(output) +
                               " >/dev/null 2>&1";
-  EXPECT_TRUE(Shell(command)) << command;
+  EXPECT_EQ(RunShell(command), 0) << command;
   return WavData(output);
 }
 
@@ -104,4 +99,4 @@ std::vector<std::string> LinesStarting(const std::vector<std::string>& lines,
   return found;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -5,39 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "audio/lsoundopen.h"
 #include "burn/lcdburnaudio.h"
 #include "core/scripted_progress_window.h"
-#include "tests/device/device_test_util.h"
+#include "tests/common/test_util.h"
 
-namespace kelvane::testing {
-
-// Runs a shell command; true when it exits with 0.
-inline bool Shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-inline std::string Quote(const std::string& text) {
-  return "'" + text + "'";
-}
+namespace kelvane::test {
 
 // A WAV file of exactly frames frames made by sox: a tone pair at 40 %, 16-bit.
 inline std::string MakeWav(const std::string& path, int rate, int channels, int64_t frames) {
   const std::string command = "sox -q -r " + std::to_string(rate) + " -c " +
                               std::to_string(channels) + " -n -b 16 " + Quote(path) + " synth " +
                               std::to_string(frames) + "s sine 441 sine 1234 vol 0.4 2>/dev/null";
-  EXPECT_TRUE(Shell(command)) << command;
+  EXPECT_EQ(RunShell(command), 0) << command;
   return path;
 }
 
 // The bytes of the "data" chunk of a RIFF WAVE file (empty when there is none).
 std::string WavData(const std::string& path);
-// Whole file as bytes.
-std::string FileBytes(const std::string& path);
 
 // The tracks of a bin/cue pair as bchunk cuts them (the sample bytes of each WAV it writes).
 std::vector<std::string> SplitWithBchunk(const std::string& bin, const std::string& cue,
@@ -71,8 +59,8 @@ std::vector<std::string> LinesStarting(const std::vector<std::string>& lines,
 inline std::string MakeSilence(const std::string& path, int64_t frames) {
   const std::string command = "sox -q -r 44100 -c 2 -n -b 16 " + Quote(path) + " trim 0 " +
                               std::to_string(frames) + "s 2>/dev/null";
-  EXPECT_TRUE(Shell(command)) << command;
+  EXPECT_EQ(RunShell(command), 0) << command;
   return path;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

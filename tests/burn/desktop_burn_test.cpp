@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "burn/desktop_burner.h"
 #include "burn/lcdburnaudio.h"
@@ -18,11 +19,11 @@
 namespace kelvane {
 namespace {
 
-using testing::FileBytes;
-using testing::MakeWav;
-using testing::ReadLines;
-using testing::RunInWindow;
-using testing::VirtualDrives;
+using test::MakeWav;
+using test::ReadFileBytes;
+using test::ReadLines;
+using test::RunInWindow;
+using test::VirtualDrives;
 
 namespace fs = std::filesystem;
 
@@ -38,8 +39,6 @@ class DesktopRoad {
       : drives(drive), dir(drives.folder().path()) {
     fs::create_directories(dir + "/runtime");
     ::chmod((dir + "/runtime").c_str(), 0700);
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
-    setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
     staging = dir + "/cd-burning";
     RegistryWriteString(LRegistryRoot::kCurrentUser, kShellFolders, "CD Burning", staging);
     script = dir + "/stand in.sh";
@@ -53,13 +52,6 @@ class DesktopRoad {
     SettingsWriteString(kBurnSettingsSection, kBurnApplicationValue,
                         "\"" + script + "\" --kind=%k %f");
   }
-  ~DesktopRoad() {
-    if (old_runtime_.empty()) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-    }
-  }
   std::vector<std::string> Record() const { return ReadLines(dir + "/record"); }
   bool Started() const { return fs::exists(dir + "/record"); }
   std::string AudioStaging() const { return dir + "/runtime/kelvane/CDAudioBurn"; }
@@ -70,7 +62,8 @@ class DesktopRoad {
   std::string script;
 
  private:
-  std::string old_runtime_;
+  // The program's private temporary folder lives in the test's folder.
+  test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir + "/runtime"};
 };
 
 // The names in folder, sorted.
@@ -109,7 +102,7 @@ TEST(DesktopBurnTest, TracksBecomeWavFilesHandedToTheApplication) {
   LCDAudioBurnSettings settings;
   settings.internal_burner = 0;
   LScriptedProgressWindow window;
-  LCDBurnAudioSCSI burn(testing::OpenTracks(inputs), settings);
+  LCDBurnAudioSCSI burn(test::OpenTracks(inputs), settings);
   burn.Run(window);
   ASSERT_EQ(burn.Result(), kProcessSuccess);
   EXPECT_TRUE(window.messages.empty());
@@ -120,15 +113,15 @@ TEST(DesktopBurnTest, TracksBecomeWavFilesHandedToTheApplication) {
             (std::vector<std::string>{".hidden", "Track 1.wav", "Track 2.wav", "Track 3.wav"}));
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string name = "/Track " + std::to_string(i + 1) + ".wav";
-    const std::string wav = FileBytes(road.AudioStaging() + name);
+    const std::string wav = ReadFileBytes(road.AudioStaging() + name);
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(Le16(wav, 22), 2) << "channels";
     EXPECT_EQ(Le16(wav, 24) | Le16(wav, 26) << 16, 44100) << "rate";
     EXPECT_EQ(Le16(wav, 34), 16) << "bits";
-    EXPECT_TRUE(testing::WavData(road.AudioStaging() + name) ==
-                testing::DecodeWithTool(inputs[i], road.dir))
+    EXPECT_TRUE(test::WavData(road.AudioStaging() + name) ==
+                test::DecodeWithTool(inputs[i], road.dir))
         << name;
-    EXPECT_TRUE(FileBytes(road.staging + name) == wav) << "copied whole";
+    EXPECT_TRUE(ReadFileBytes(road.staging + name) == wav) << "copied whole";
   }
   EXPECT_EQ(road.Record(), (std::vector<std::string>{"--kind=audio", road.staging + "/Track 1.wav",
                                                      road.staging + "/Track 2.wav",
@@ -139,7 +132,7 @@ TEST(DesktopBurnTest, TracksBecomeWavFilesHandedToTheApplication) {
   EXPECT_EQ(window.EventsStartingWith("status0:").back(), "status0:Burning");
   EXPECT_EQ(window.EventsStartingWith("status1:").back(), "status1:Please wait...");
   // The road never touches the drive beyond asking what it can do.
-  EXPECT_TRUE(testing::LinesStarting(road.drives.Trace(), "2A").empty());
+  EXPECT_TRUE(test::LinesStarting(road.drives.Trace(), "2A").empty());
 }
 
 // Twelve tracks reach the application in track order (1, 2, ..., 10, 11, 12), not in the
@@ -155,13 +148,13 @@ TEST(DesktopBurnTest, TracksAreHandedOverInCompilationOrder) {
   LCDAudioBurnSettings settings;
   settings.internal_burner = 0;
   LScriptedProgressWindow window;
-  LCDBurnAudioSCSI burn(testing::OpenTracks(inputs), settings);
+  LCDBurnAudioSCSI burn(test::OpenTracks(inputs), settings);
   burn.Run(window);
   ASSERT_EQ(burn.Result(), kProcessSuccess);
   EXPECT_EQ(road.Record(), expected);
   // Each name holds its own track (the tracks differ in length).
   for (int i = 1; i <= 12; ++i) {
-    EXPECT_EQ(testing::WavData(road.staging + "/Track " + std::to_string(i) + ".wav").size(),
+    EXPECT_EQ(test::WavData(road.staging + "/Track " + std::to_string(i) + ".wav").size(),
               static_cast<std::size_t>(100 + i) * 4)
         << i;
   }
@@ -221,10 +214,10 @@ TEST(DesktopBurnTest, DataTreeKeepsItsFoldersAndItsStagingIsRemoved) {
     EXPECT_EQ(road.Record(),
               (std::vector<std::string>{"--kind=data", road.staging + "/a", road.staging + "/b",
                                         road.staging + "/c.txt"}));
-    EXPECT_EQ(FileBytes(road.staging + "/a/x.txt"), "first");
-    EXPECT_EQ(FileBytes(road.staging + "/a/deep/y.txt"), "deeper");
-    EXPECT_EQ(FileBytes(road.staging + "/b/x.txt"), "second");
-    EXPECT_EQ(FileBytes(road.staging + "/c.txt"), "third");
+    EXPECT_EQ(ReadFileBytes(road.staging + "/a/x.txt"), "first");
+    EXPECT_EQ(ReadFileBytes(road.staging + "/a/deep/y.txt"), "deeper");
+    EXPECT_EQ(ReadFileBytes(road.staging + "/b/x.txt"), "second");
+    EXPECT_EQ(ReadFileBytes(road.staging + "/c.txt"), "third");
     EXPECT_FALSE(fs::exists(road.staging + "/stale"));
   }
 }
@@ -276,7 +269,7 @@ TEST(DesktopBurnTest, DataFolderIsCopiedAndBurnedAsADataDisc) {
   EXPECT_EQ(road.Record(),
             (std::vector<std::string>{"--kind=data", road.staging + "/a.txt",
                                       road.staging + "/b.txt", road.staging + "/empty"}));
-  EXPECT_EQ(FileBytes(road.staging + "/a.txt"), "first");
+  EXPECT_EQ(ReadFileBytes(road.staging + "/a.txt"), "first");
   EXPECT_TRUE(fs::exists(road.staging + "/empty"));
   EXPECT_EQ(fs::file_size(road.staging + "/empty"), 0u);
 
@@ -285,7 +278,7 @@ TEST(DesktopBurnTest, DataFolderIsCopiedAndBurnedAsADataDisc) {
   LCDBurnData in_place(road.staging, LBurnDiscKind::kData);
   in_place.Run(again);
   EXPECT_EQ(in_place.Result(), kProcessSuccess);
-  EXPECT_EQ(FileBytes(road.staging + "/b.txt"), "second");
+  EXPECT_EQ(ReadFileBytes(road.staging + "/b.txt"), "second");
   EXPECT_EQ(road.Record().size(), 4u);
 }
 
@@ -313,10 +306,10 @@ TEST(DesktopBurnTest, RefusalsAndFailures) {
     SCOPED_TRACE(c.name);
     DesktopRoad road(c.drive);
     if (c.exit_code) std::ofstream(road.dir + "/exit-code") << c.exit_code;
-    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::optional<test::ScopedEnv> path;
     if (c.no_application) {
       SettingsDeleteValue(kBurnSettingsSection, kBurnApplicationValue);
-      setenv("PATH", road.dir.c_str(), 1);
+      path.emplace("PATH", road.dir);
     }
     fs::create_directories(road.dir + "/data");
     std::ofstream(road.dir + "/data/file.txt") << "x";
@@ -324,7 +317,7 @@ TEST(DesktopBurnTest, RefusalsAndFailures) {
     const int result = RunInWindow(window, [&](LProgressDialog& process) {
       return ProcessBurnData(process, road.dir + "/data", LBurnDiscKind::kData);
     });
-    setenv("PATH", old_path.c_str(), 1);
+    path.reset();
     EXPECT_EQ(result, c.result);
     std::vector<std::string> messages;
     for (const LMessage& m : window.messages) messages.push_back(m.text);
@@ -337,7 +330,7 @@ TEST(DesktopBurnTest, RefusalsAndFailures) {
 // The copy step: pieces of 32,768 bytes with the bar advancing, an empty file, a source that
 // cannot be read, and a cancel that removes the partial destination.
 TEST(DesktopBurnTest, CopyStepCopiesWholeFilesAndCleansUpAfterCancel) {
-  testing::TempFolder folder;
+  test::TempFolder folder;
   const std::string big = folder / "big.bin";
   {
     std::string bytes(5 * 32768 + 100, '\0');
@@ -370,7 +363,7 @@ TEST(DesktopBurnTest, CopyStepCopiesWholeFilesAndCleansUpAfterCancel) {
     EXPECT_EQ(copy.Result(), c.result);
     EXPECT_EQ(fs::exists(destination), c.destination_left);
     if (c.result == kProcessSuccess) {
-      EXPECT_TRUE(FileBytes(destination) == FileBytes(c.source));
+      EXPECT_TRUE(ReadFileBytes(destination) == ReadFileBytes(c.source));
       EXPECT_EQ(window.status[0], "Copy File");
       EXPECT_EQ(window.status[1], "copy.bin");
     }
@@ -403,11 +396,10 @@ TEST(DesktopBurnTest, CancelWhileTheApplicationRunsReturnsAtOnce) {
 // Without a configured command the first known application on PATH is used, with its
 // option for a new audio or data project.
 TEST(DesktopBurnTest, KnownApplicationsAreFoundOnPath) {
-  testing::TempFolder folder;
-  setenv("KELVANE_CONFIG_DIR", (folder / "config").c_str(), 1);
-  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  test::TempFolder folder;
+  test::ScopedEnv config("KELVANE_CONFIG_DIR", folder / "config");
   fs::create_directories(folder / "bin");
-  setenv("PATH", (folder / "bin").c_str(), 1);
+  test::ScopedEnv path("PATH", folder / "bin");
   std::vector<std::string> argv;
   EXPECT_FALSE(DesktopBurnerAvailable());
   EXPECT_FALSE(BuildDesktopBurnerCommand(LBurnDiscKind::kAudio, "/s", {"/s/a.wav"}, argv));
@@ -435,8 +427,6 @@ TEST(DesktopBurnTest, KnownApplicationsAreFoundOnPath) {
   ASSERT_TRUE(BuildDesktopBurnerCommand(LBurnDiscKind::kAudio, "/s", {"/s/1"}, argv));
   EXPECT_EQ(argv, (std::vector<std::string>{"burner", "--in=/s", "--audio"}));
   EXPECT_FALSE(DesktopBurnerAvailable()) << "the configured program is not installed";
-  setenv("PATH", old_path.c_str(), 1);
-  unsetenv("KELVANE_CONFIG_DIR");
 }
 
 }  // namespace

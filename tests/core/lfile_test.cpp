@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 TEST(PathHelpers, CutAndJoin) {
   struct Case {

@@ -24,7 +24,7 @@ int ElapsedMs(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-using testing::LambdaProcess;
+using test::LambdaProcess;
 
 TEST(ProcessRunner, StatusProgressAndCancelAtAPump) {
   LScriptedProgressWindow window;
@@ -299,7 +299,7 @@ TEST(ChildProcess, SplitsByTheTemplateQuotingRules) {
 }
 
 TEST(ChildProcess, EndsTimesOutCancelsAndFails) {
-  testing::TempFolder dir;
+  test::TempFolder dir;
   struct Case {
     const char* name;
     std::string command;

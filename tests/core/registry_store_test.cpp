@@ -20,7 +20,7 @@
 namespace kelvane {
 namespace {
 
-using testing::ScopedConfig;
+using test::ScopedConfig;
 
 constexpr LRegistryRoot kMachine = LRegistryRoot::kLocalMachine;
 

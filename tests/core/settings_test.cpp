@@ -16,7 +16,7 @@
 namespace kelvane {
 namespace {
 
-using testing::ScopedConfig;
+using test::ScopedConfig;
 
 TEST(Settings, ValueRules) {
   ScopedConfig config;
@@ -73,7 +73,7 @@ TEST(Settings, ValueRules) {
 
 TEST(Settings, ShellFoldersAnsweredFromXdg) {
   ScopedConfig config;
-  testing::TempFolder home;
+  test::TempFolder home;
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
   unsetenv("XDG_DATA_HOME");
@@ -271,7 +271,8 @@ TEST(SettingsTool, RefusedValueSaysSoAndKeepsTheOldOne) {
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
   const int status = pclose(pipe);
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(text.find("CDRecorderAudio\\BurnApplication was not stored"), std::string::npos) << text;
+  EXPECT_NE(text.find("CDRecorderAudio\\BurnApplication was not stored"), std::string::npos)
+      << text;
   EXPECT_EQ(SettingsReadString("CDRecorderAudio", "BurnApplication", ""), "old");
 }
 

@@ -1,16 +1,14 @@
 // The burn settings record in the settings store.
 #include "burn/lcdaudioburnsettings.h"
 #include "core/settings.h"
-#include "device_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
 class BurnSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("KELVANE_CONFIG_DIR", folder_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("KELVANE_CONFIG_DIR"); }
-  testing::TempFolder folder_;
+  test::ScopedConfig config_;
 };
 
 TEST_F(BurnSettingsTest, DefaultsWhenNothingIsStored) {

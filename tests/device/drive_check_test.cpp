@@ -8,13 +8,13 @@
 #include "core/settings.h"
 #include "device/drive_list.h"
 #include "device/lscsi.h"
-#include "device_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
-using testing::RunInWindow;
-using testing::VirtualDrives;
+using test::RunInWindow;
+using test::VirtualDrives;
 
 struct CheckRun {
   int result = -1;

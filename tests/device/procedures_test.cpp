@@ -3,19 +3,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "core/settings.h"
 #include "device/drive_list.h"
 #include "device/lscsi.h"
 #include "device/mmc_procedures.h"
-#include "device_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
-using testing::RunInWindow;
-using testing::TempFolder;
-using testing::VirtualDrives;
+using test::RunInWindow;
+using test::TempFolder;
+using test::VirtualDrives;
 using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point start) {
@@ -426,8 +427,7 @@ TEST(ProceduresTest, WriteRefusedByTheDriveIsAFailureWithItsSenseKept) {
 
 TEST(DriveListTest, VirtualRecorderFollowsThePhysicalDrives) {
   TempFolder root;
-  TempFolder config;
-  setenv("KELVANE_CONFIG_DIR", config.path().c_str(), 1);
+  test::ScopedConfig config;
   SetDeviceRootForTests(root.path());
   // No physical drive: the user's virtual recorder is drive 0.
   EXPECT_EQ(LSCSI::GetCDROMDriveCount(), 1);
@@ -452,7 +452,6 @@ TEST(DriveListTest, VirtualRecorderFollowsThePhysicalDrives) {
   EXPECT_EQ(LSCSI::GetCDROMDriveCount(), 0);
   EXPECT_FALSE(scsi.OpenCDROMDrive(0));
   SetDeviceRootForTests("/");
-  unsetenv("KELVANE_CONFIG_DIR");
 }
 
 }  // namespace

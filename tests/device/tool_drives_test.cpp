@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "device_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
@@ -19,7 +19,7 @@ std::string RunTool(const std::string& arguments, int& status) {
 }
 
 TEST(ToolDrivesTest, OneLinePerDriveWithItsDisc) {
-  testing::VirtualDrives drives(
+  test::VirtualDrives drives(
       "[drive]\nname = Writer\nmax_write_speed = 8467\n"
       "[drive]\nname = Reader\nvendor = ACME\nmodel = CD-ROM 52X\nwrites_cdr = 0\n"
       "writes_cdrw = 0\ndisc = none\n"
@@ -36,7 +36,7 @@ TEST(ToolDrivesTest, OneLinePerDriveWithItsDisc) {
 }
 
 TEST(ToolDrivesTest, BadDescriptionIsReported) {
-  testing::VirtualDrives drives("[drive]\ndisc = floppy\n");
+  test::VirtualDrives drives("[drive]\ndisc = floppy\n");
   int status = -1;
   const std::string output = RunTool("drives", status);
   EXPECT_NE(status, 0);
@@ -47,7 +47,7 @@ TEST(ToolDrivesTest, BadDescriptionIsReported) {
 // whole capacity is seen (not the 1280 blocks its track size's high half alone would give),
 // and a 4 MB data disc burns.
 TEST(ToolDrivesTest, DataDiscBurnsOnADriveWithTheShortTrackBlock) {
-  testing::VirtualDrives drives("[drive]\ntrack_info_bytes = 28\ndisc_name = short\n");
+  test::VirtualDrives drives("[drive]\ntrack_info_bytes = 28\ndisc_name = short\n");
   std::filesystem::create_directories(drives.folder() / "files");
   std::ofstream(drives.folder() / "files/data.bin") << std::string(4 << 20, 'k');
   int status = -1;

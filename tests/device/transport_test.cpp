@@ -12,12 +12,12 @@
 #include "device/drive_discovery.h"
 #include "device/sense.h"
 #include "device/sgio_transport.h"
-#include "device_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 TEST(SenseTest, DecodesFixedAndDescriptorFormats) {
   struct Case {

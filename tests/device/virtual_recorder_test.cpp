@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "device/sense.h"
-#include "device_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 struct Reply {
   LSCSIResult result;

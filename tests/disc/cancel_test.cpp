@@ -22,7 +22,7 @@ extern char** environ;
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 namespace fs = std::filesystem;
 
 const std::string kTool = KELVANE_TOOL_PATH;
@@ -34,9 +34,9 @@ uint64_t FileBytes(const std::string& path) {
 
 TEST(DataCancel, CancelAtEveryStageEndsAsCancelledWithoutAMessage) {
   TempFolder temp;
-  WriteBytes(temp / "src/big.bin", PatternBytes(3 * 1024 * 1024, 1));
+  WriteFileBytes(temp / "src/big.bin", PatternBytes(3 * 1024 * 1024, 1));
   for (int i = 0; i < 40; ++i) {
-    WriteBytes(temp / ("src/folder" + std::to_string(i) + "/file.txt"), PatternBytes(100, i));
+    WriteFileBytes(temp / ("src/folder" + std::to_string(i) + "/file.txt"), PatternBytes(100, i));
   }
   const std::string image = temp / "cancel.iso";
   const struct Case {
@@ -66,7 +66,7 @@ TEST(DataCancel, CtrlCInToolIsoExitsAsCancelled) {
   // A file far larger than the point of the interrupt: the tool is still in its file data
   // when the image has grown past 4 MB and the test sends SIGINT.
   const std::string big = temp / "src/big.bin";
-  WriteBytes(big, PatternBytes(1024 * 1024, 1));
+  WriteFileBytes(big, PatternBytes(1024 * 1024, 1));
   ASSERT_EQ(::truncate(big.c_str(), 1024ll * 1024 * 1024), 0);
   const std::string image = temp / "out.iso";
   const std::string log = temp / "log.txt";
@@ -99,7 +99,7 @@ TEST(DataCancel, CtrlCInToolIsoExitsAsCancelled) {
     }
     ::usleep(200);
   }
-  const std::string output = ReadBytes(log);
+  const std::string output = ReadFileBytes(log);
   ASSERT_TRUE(interrupted) << output;
   EXPECT_LT(bytes_at_interrupt, 1024ull * 1024 * 1024) << output;
   ASSERT_TRUE(WIFEXITED(status)) << output;

@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 // A tree of names kept only from the notices, as a view's model keeps its items.
 struct MirrorNode {
@@ -118,10 +118,10 @@ LCDFile* Child(LCDFile& folder, const std::string& name) {
 TEST(DataCompilationNotices, AMirrorOfTheNoticesMatchesTheTree) {
   TempFolder temp;
   const std::string top = temp / "top";
-  WriteBytes(top + "/b.txt", "b");
-  WriteBytes(top + "/m.txt", "m");
-  WriteBytes(top + "/sub/c.txt", "c");
-  WriteBytes(temp / "loose.bin", "x");
+  WriteFileBytes(top + "/b.txt", "b");
+  WriteFileBytes(top + "/m.txt", "m");
+  WriteFileBytes(top + "/sub/c.txt", "c");
+  WriteFileBytes(temp / "loose.bin", "x");
 
   LDataCompilation compilation;
   Mirror mirror(compilation);

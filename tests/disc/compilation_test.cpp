@@ -12,7 +12,7 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 // "NAME" for files, "NAME/" for folders, depth-first in child order.
 void Describe(const LCDFile& folder, const std::string& prefix, std::vector<std::string>& out) {
@@ -31,11 +31,11 @@ std::vector<std::string> Describe(const LDataCompilation& compilation) {
 TEST(DataCompilation, AddsFoldersRecursivelyAndCountsTheirBytes) {
   TempFolder temp;
   const std::string top = temp / "top";
-  WriteBytes(top + "/b.txt", std::string(10, 'b'));
-  WriteBytes(top + "/a.txt", std::string(5, 'a'));
-  WriteBytes(top + "/sub/c.txt", std::string(7, 'c'));
+  WriteFileBytes(top + "/b.txt", std::string(10, 'b'));
+  WriteFileBytes(top + "/a.txt", std::string(5, 'a'));
+  WriteFileBytes(top + "/sub/c.txt", std::string(7, 'c'));
   MakeFolders(top + "/empty");
-  WriteBytes(temp / "loose.bin", std::string(3, 'x'));
+  WriteFileBytes(temp / "loose.bin", std::string(3, 'x'));
 
   LDataCompilation compilation;
   std::vector<std::string> added;
@@ -70,7 +70,7 @@ TEST(DataCompilation, AddsFoldersRecursivelyAndCountsTheirBytes) {
 TEST(DataCompilation, SymbolicLinkLoopsAndSpecialFilesAreNotFollowed) {
   TempFolder temp;
   const std::string top = temp / "top";
-  WriteBytes(top + "/inner/file.txt", "x");
+  WriteFileBytes(top + "/inner/file.txt", "x");
   ASSERT_EQ(::symlink("..", (top + "/inner/up").c_str()), 0);  // loop to top
   ASSERT_EQ(::symlink(".", (top + "/self").c_str()), 0);       // loop to itself
   ASSERT_EQ(::symlink("inner", (top + "/alias").c_str()), 0);  // not a loop
@@ -103,7 +103,7 @@ TEST(DataCompilation, DotEntriesAndMissingPaths) {
 
 TEST(DataCompilation, RenameAndLabel) {
   TempFolder temp;
-  WriteBytes(temp / "a.txt", "a");
+  WriteFileBytes(temp / "a.txt", "a");
   LDataCompilation compilation;
   EXPECT_EQ(compilation.Label(), "CDLabel");
   LCDFile* a = compilation.AddFileFolder(temp / "a.txt");

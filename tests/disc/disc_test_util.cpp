@@ -15,17 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kelvane::disc_testing {
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kelvane-disc-XXXXXX").string();
-  path_ = mkdtemp(pattern.data());
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+namespace kelvane::test {
 
 std::string PatternBytes(std::size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
@@ -39,44 +29,6 @@ std::string PatternBytes(std::size_t size, uint32_t seed) {
 
 void MakeFolders(const std::string& path) {
   fs::create_directories(path);
-}
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 int WriteImage(LCDFile& root, const std::string& image, const std::string& label,
@@ -117,7 +69,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     if (entry.is_directory()) {
       items[relative] = "<folder>";
     } else {
-      items[relative] = ReadBytes(entry.path().string());
+      items[relative] = ReadFileBytes(entry.path().string());
     }
   }
   return items;
@@ -202,7 +154,7 @@ void ExpectPeersRead(const std::string& image, const std::string& expected_tree,
   EXPECT_NE(descriptors.output.find("Logical block size is: 2048"), std::string::npos);
 
   // The Joliet descriptor carries the label as typed, at most 16 UCS-2 units.
-  const std::string bytes = ReadBytes(image);
+  const std::string bytes = ReadFileBytes(image);
   std::string joliet_label;
   AppendUcs2BigEndian(joliet_label, CutUcs2Units(label, 16));
   while (joliet_label.size() < 32) joliet_label += std::string{'\0', ' '};
@@ -331,4 +283,4 @@ std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t e
   return records;
 }
 
-}  // namespace kelvane::disc_testing
+}  // namespace kelvane::test

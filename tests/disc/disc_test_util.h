@@ -1,4 +1,4 @@
-// Helpers of the data-disc tests: temporary trees, running the peer readers, comparing trees.
+// Helpers of the data-disc tests: trees of files, running the peer readers, comparing trees.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,37 +10,13 @@
 
 #include "core/scripted_progress_window.h"
 #include "disc/lcdfile.h"
+#include "tests/common/test_util.h"
 
-namespace kelvane::disc_testing {
-
-// A fresh temporary folder, removed at the end of the test.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+namespace kelvane::test {
 
 // Deterministic bytes of the given length (differs by seed).
 std::string PatternBytes(std::size_t size, uint32_t seed);
-// Creates the file (and its folders) with the bytes.
-void WriteBytes(const std::string& path, std::string_view bytes);
-std::string ReadBytes(const std::string& path);
 void MakeFolders(const std::string& path);
-
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-// Runs a shell command line.
-CommandResult RunCommand(const std::string& command);
-std::string Quote(const std::string& text);
 
 // Writes the compilation under root to an image with a scripted window; returns the process
 // result.
@@ -81,4 +57,4 @@ uint16_t BE16(std::string_view bytes, std::size_t offset);
 // Expects the both-endian 32-bit value at offset.
 void ExpectBoth32(std::string_view bytes, std::size_t offset, uint32_t value);
 
-}  // namespace kelvane::disc_testing
+}  // namespace kelvane::test

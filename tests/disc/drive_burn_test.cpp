@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "../device/device_test_util.h"
 #include "core/settings.h"
 #include "device/drive_list.h"
 #include "disc/iso_layout.h"
 #include "disc/lcdwritedatacd.h"
 #include "disc_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
-using disc_testing::AddFolderContents;
-using disc_testing::PatternBytes;
-using disc_testing::Quote;
-using disc_testing::ReadBytes;
-using disc_testing::RunCommand;
-using disc_testing::WriteBytes;
-using testing::VirtualDrives;
+using test::AddFolderContents;
+using test::PatternBytes;
+using test::Quote;
+using test::ReadFileBytes;
+using test::RunCommand;
+using test::VirtualDrives;
+using test::WriteFileBytes;
 
 const std::string kTool = KELVANE_TOOL_PATH;
 
@@ -138,16 +138,16 @@ std::vector<uint32_t> ExpectedWriteSizes(LCDFile& root) {
 
 TEST(DriveBurn, BurnedDiscIsReadByEveryPeerAndEqualsTheImageFile) {
   VirtualDrives drives("[drive]\ndisc_name = burned\n");
-  const disc_testing::TempFolder temp;
+  const test::TempFolder temp;
   const std::string tree = temp / "tree";
   const std::string src = tree + "/Data Folder";
-  WriteBytes(src + "/big.bin", PatternBytes(27 * 2048 * 3 + 777, 1));
-  WriteBytes(src + "/exact.bin", PatternBytes(55296, 2));
-  WriteBytes(src + "/empty.txt", "");
-  WriteBytes(src + "/deep/er/Grüße.txt", PatternBytes(5000, 3));
-  WriteBytes(src + "/deep/notes.md", "notes\n");
+  WriteFileBytes(src + "/big.bin", PatternBytes(27 * 2048 * 3 + 777, 1));
+  WriteFileBytes(src + "/exact.bin", PatternBytes(55296, 2));
+  WriteFileBytes(src + "/empty.txt", "");
+  WriteFileBytes(src + "/deep/er/Grüße.txt", PatternBytes(5000, 3));
+  WriteFileBytes(src + "/deep/notes.md", "notes\n");
 
-  const disc_testing::CommandResult burn =
+  const test::CommandResult burn =
       RunCommand(kTool + " burn-data --drive 0 --label 'My Files' " + Quote(src));
   ASSERT_EQ(burn.status, 0) << burn.output;
   const std::string saved = drives.output(0) + "/burned.iso";
@@ -156,23 +156,23 @@ TEST(DriveBurn, BurnedDiscIsReadByEveryPeerAndEqualsTheImageFile) {
   EXPECT_NE(burn.output.find("saved " + saved), std::string::npos) << burn.output;
   ASSERT_TRUE(std::filesystem::exists(saved)) << burn.output;
 
-  disc_testing::ExpectPeersRead(saved, tree, "My Files");
+  test::ExpectPeersRead(saved, tree, "My Files");
 
   const std::string image = temp / "same.iso";
-  const disc_testing::CommandResult iso =
+  const test::CommandResult iso =
       RunCommand(kTool + " iso --label 'My Files' " + Quote(image) + " " + Quote(src));
   ASSERT_EQ(iso.status, 0) << iso.output;
-  const std::string burned_bytes = ReadBytes(saved);
-  const std::string image_bytes = ReadBytes(image);
+  const std::string burned_bytes = ReadFileBytes(saved);
+  const std::string image_bytes = ReadFileBytes(image);
   ASSERT_EQ(burned_bytes.size(), image_bytes.size());
   EXPECT_TRUE(WithoutVolumeDates(burned_bytes) == WithoutVolumeDates(image_bytes));
 }
 
 TEST(DriveBurn, CommandsFollowTheWriteOrder) {
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "src/a.bin", PatternBytes(27 * 2048 * 2 + 100, 4));
-  WriteBytes(temp / "src/b.txt", "b");
-  WriteBytes(temp / "src/c/d.bin", PatternBytes(27 * 2048, 5));
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "src/a.bin", PatternBytes(27 * 2048 * 2 + 100, 4));
+  WriteFileBytes(temp / "src/b.txt", "b");
+  WriteFileBytes(temp / "src/c/d.bin", PatternBytes(27 * 2048, 5));
   LCDFile root("", true);
   AddFolderContents(root, temp / "src");
   const std::vector<uint32_t> sizes = ExpectedWriteSizes(root);
@@ -221,9 +221,9 @@ TEST(DriveBurn, CommandsFollowTheWriteOrder) {
 }
 
 TEST(DriveBurn, FailuresAndCancelsEndAsTheTableSays) {
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "src/big.bin", PatternBytes(1100 * 2048, 6));  // beyond a 1000-block disc
-  WriteBytes(temp / "src/small.txt", "small");
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "src/big.bin", PatternBytes(1100 * 2048, 6));  // beyond a 1000-block disc
+  WriteFileBytes(temp / "src/small.txt", "small");
   LCDFile root("", true);
   AddFolderContents(root, temp / "src");
   LIsoLayout layout;
@@ -307,12 +307,11 @@ TEST(DriveBurn, ToolOptionsReplaceTheStoredSettingsForOneRun) {
   VirtualDrives drives("[drive]\nmax_write_speed = 7056\ndisc = written-cdrw\n");
   SettingsWriteInt("CDRecorderAudio", "Speed", 16);
   SettingsWriteBool("CDRecorderAudio", "EraseCDRW", true);
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "f.txt", "data");
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "f.txt", "data");
 
   // --no-erase: the written CD-RW is refused instead of blanked.
-  disc_testing::CommandResult run =
-      RunCommand(kTool + " burn-data --no-erase " + Quote(temp / "f.txt"));
+  test::CommandResult run = RunCommand(kTool + " burn-data --no-erase " + Quote(temp / "f.txt"));
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("The CD-RW is not blank."), std::string::npos) << run.output;
   EXPECT_EQ(Find(drives.Trace(), "A1 "), -1);  // no BLANK
@@ -334,24 +333,23 @@ TEST(DriveBurn, ToolOptionsReplaceTheStoredSettingsForOneRun) {
 
 TEST(DriveBurn, OwnWriterOffHandsTheFilesToTheBurningApplication) {
   VirtualDrives drives("[drive]\n");
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "src/a.bin", PatternBytes(70000, 15));
-  WriteBytes(temp / "src/sub/b.txt", "b\n");
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "src/a.bin", PatternBytes(70000, 15));
+  WriteFileBytes(temp / "src/sub/b.txt", "b\n");
   // The burning application lists the folder it is given (its command line is quoted with
   // double quotes, as the program splits it).
-  WriteBytes(temp / "burner.sh",
-             "#!/bin/sh\necho \"$1\" > \"$3\"; cd \"$2\" && find . -type f | sort >> \"$3\"\n");
+  WriteFileBytes(temp / "burner.sh",
+                 "#!/bin/sh\necho \"$1\" > \"$3\"; cd \"$2\" && find . -type f | sort >> \"$3\"\n");
   std::filesystem::permissions(temp / "burner.sh", std::filesystem::perms::owner_all);
   SettingsWriteBool("CDRecorderAudio", "Internal", false);
   SettingsWriteString("CDRecorderAudio", "BurnApplication",
                       "\"" + (temp / "burner.sh") + "\" %k %d \"" + (temp / "listing") + "\"");
 
-  const disc_testing::CommandResult run =
-      RunCommand("XDG_CACHE_HOME=" + Quote(temp / "cache") + " " + kTool + " burn-data " +
-                 Quote(temp / "src"));
+  const test::CommandResult run = RunCommand("XDG_CACHE_HOME=" + Quote(temp / "cache") + " " +
+                                             kTool + " burn-data " + Quote(temp / "src"));
   EXPECT_EQ(run.status, 0) << run.output;
   // Every file, in its folders; nothing was written through the own drive layer.
-  EXPECT_EQ(ReadBytes(temp / "listing"), "data\n./src/a.bin\n./src/sub/b.txt\n");
+  EXPECT_EQ(ReadFileBytes(temp / "listing"), "data\n./src/a.bin\n./src/sub/b.txt\n");
   EXPECT_TRUE(Writes(drives.Trace()).empty());
 }
 

@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "../device/device_test_util.h"
 #include "device/drive_list.h"
 #include "disc/lcdreadiso.h"
 #include "disc/lcdwriteisoimage.h"
 #include "disc_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane {
 namespace {
 
-using disc_testing::PatternBytes;
-using disc_testing::Quote;
-using disc_testing::ReadBytes;
-using disc_testing::RunCommand;
-using disc_testing::WriteBytes;
-using testing::VirtualDrives;
+using test::PatternBytes;
+using test::Quote;
+using test::ReadFileBytes;
+using test::RunCommand;
+using test::VirtualDrives;
+using test::WriteFileBytes;
 
 const std::string kTool = KELVANE_TOOL_PATH;
 
@@ -71,17 +71,17 @@ CopyRun ReadIso(const std::string& description, const std::string& image,
   for (const LMessage& m : window.messages) run.messages.push_back(m.text);
   run.trace = drives.Trace();
   run.file_exists = std::filesystem::exists(image);
-  if (run.file_exists) run.bytes = ReadBytes(image);
+  if (run.file_exists) run.bytes = ReadFileBytes(image);
   const std::vector<LDriveEntry> list = ListDrives();
   if (!list.empty()) run.tray_open = list[0].recorder->TrayOpen();
   return run;
 }
 
 TEST(ImageCopy, DiscCopiesToAnIdenticalImageThroughTheSingleSectorEnd) {
-  const disc_testing::TempFolder temp;
+  const test::TempFolder temp;
   // 86 sectors: the last sector number reported is N = 85.
   const std::string disc = PatternBytes(86 * 2048, 7);
-  WriteBytes(temp / "disc.iso", disc);
+  WriteFileBytes(temp / "disc.iso", disc);
   const CopyRun run = ReadIso("[drive]\nimage = " + (temp / "disc.iso") + "\n", temp / "copy.iso");
   ASSERT_EQ(run.result, kProcessSuccess);
   EXPECT_TRUE(run.messages.empty());
@@ -99,10 +99,10 @@ TEST(ImageCopy, DiscCopiesToAnIdenticalImageThroughTheSingleSectorEnd) {
 }
 
 TEST(ImageCopy, ReadErrorsSwitchToSingleSectorsAndTheSecondEndsTheCopy) {
-  const disc_testing::TempFolder temp;
+  const test::TempFolder temp;
   const uint32_t sectors = 100;  // N = 99
   const std::string disc = PatternBytes(sectors * 2048, 8);
-  WriteBytes(temp / "disc.iso", disc);
+  WriteFileBytes(temp / "disc.iso", disc);
   struct Case {
     uint32_t bad_sector;
     int result;
@@ -142,8 +142,8 @@ TEST(ImageCopy, ReadErrorsSwitchToSingleSectorsAndTheSecondEndsTheCopy) {
 }
 
 TEST(ImageCopy, NothingToCopyIsRefusedWithoutLeavingAFile) {
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "disc.iso", PatternBytes(30 * 2048, 9));
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "disc.iso", PatternBytes(30 * 2048, 9));
   const std::string not_data = "The CD in the drive is not a data CD. Cannot create an ISO image.";
   struct Case {
     const char* name;
@@ -170,7 +170,7 @@ TEST(ImageCopy, NothingToCopyIsRefusedWithoutLeavingAFile) {
 
   // The same through the tool: the message on standard error and exit status 2.
   VirtualDrives drives("[drive]\ndisc = none\n");
-  const disc_testing::CommandResult tool =
+  const test::CommandResult tool =
       RunCommand(kTool + " read-iso --drive 0 " + Quote(temp / "out.iso"));
   EXPECT_EQ(tool.status, 2);
   EXPECT_NE(tool.output.find("There is no CD in the CD-ROM drive. Please insert a CD and try "
@@ -181,8 +181,8 @@ TEST(ImageCopy, NothingToCopyIsRefusedWithoutLeavingAFile) {
 }
 
 TEST(ImageCopy, CancelDeletesThePartialImage) {
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "disc.iso", PatternBytes(200 * 2048, 10));
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "disc.iso", PatternBytes(200 * 2048, 10));
   LScriptedProgressWindow window;
   window.cancel_when = [&window](int) { return window.progress >= 30; };
   const CopyRun run =
@@ -213,14 +213,14 @@ WriteRun WriteIso(const std::string& description, const std::string& image) {
   run.trace = drives.Trace();
   const std::vector<LDriveEntry> list = ListDrives();
   if (!list.empty()) run.saved = list[0].recorder->SavedFiles();
-  if (!run.saved.empty()) run.saved_bytes = ReadBytes(run.saved[0]);
+  if (!run.saved.empty()) run.saved_bytes = ReadFileBytes(run.saved[0]);
   return run;
 }
 
 TEST(ImageWrite, ImageOf55297BytesIsWrittenAs27SectorsThenOneZeroFilled) {
-  const disc_testing::TempFolder temp;
+  const test::TempFolder temp;
   const std::string image = PatternBytes(55297, 11);
-  WriteBytes(temp / "image.iso", image);
+  WriteFileBytes(temp / "image.iso", image);
   const WriteRun run = WriteIso("[drive]\ndisc_name = w\n", temp / "image.iso");
   ASSERT_EQ(run.result, kProcessSuccess);
   EXPECT_TRUE(run.messages.empty());
@@ -233,10 +233,10 @@ TEST(ImageWrite, ImageOf55297BytesIsWrittenAs27SectorsThenOneZeroFilled) {
 }
 
 TEST(ImageWrite, RefusalsAndFailures) {
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "image.iso", PatternBytes(100 * 2048, 12));
-  WriteBytes(temp / "empty.iso", "");
-  WriteBytes(temp / "large.iso", PatternBytes(1100 * 2048, 14));
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "image.iso", PatternBytes(100 * 2048, 12));
+  WriteFileBytes(temp / "empty.iso", "");
+  WriteFileBytes(temp / "large.iso", PatternBytes(1100 * 2048, 14));
   struct Case {
     const char* name;
     std::string description;
@@ -277,26 +277,25 @@ TEST(ImageWrite, BurnedImageReadBackEqualsTheWrittenImage) {
   VirtualDrives drives(
       "[drive]\ndisc_name = data\n"
       "[drive]\ndisc_name = copy\n");
-  const disc_testing::TempFolder temp;
-  WriteBytes(temp / "tree/a.bin", PatternBytes(123457, 13));
-  WriteBytes(temp / "tree/sub/b.txt", "b\n");
+  const test::TempFolder temp;
+  WriteFileBytes(temp / "tree/a.bin", PatternBytes(123457, 13));
+  WriteFileBytes(temp / "tree/sub/b.txt", "b\n");
 
-  disc_testing::CommandResult run =
-      RunCommand(kTool + " burn-data --drive 0 " + Quote(temp / "tree"));
+  test::CommandResult run = RunCommand(kTool + " burn-data --drive 0 " + Quote(temp / "tree"));
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string burned = drives.output(0) + "/data.iso";
   run = RunCommand(kTool + " write-iso --drive 1 " + Quote(burned));
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string written = drives.output(1) + "/copy.iso";
   EXPECT_NE(run.output.find("saved " + written), std::string::npos) << run.output;
-  EXPECT_TRUE(ReadBytes(written) == ReadBytes(burned));
+  EXPECT_TRUE(ReadFileBytes(written) == ReadFileBytes(burned));
 
   // The recorded disc, loaded into a reader, copies back to the same bytes.
   VirtualDrives reader("[drive]\nwrites_cdr = 0\nwrites_cdrw = 0\nimage = " + written + "\n");
   run = RunCommand(kTool + " read-iso --drive 0 " + Quote(temp / "back.iso"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("The image file has be successfully created."), std::string::npos);
-  EXPECT_TRUE(ReadBytes(temp / "back.iso") == ReadBytes(written));
+  EXPECT_TRUE(ReadFileBytes(temp / "back.iso") == ReadFileBytes(written));
 
   // A reader refuses to record, through the tool as well.
   for (const std::string& command :

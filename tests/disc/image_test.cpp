@@ -12,7 +12,7 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 namespace fs = std::filesystem;
 
 std::string Repeat(const std::string& text, int count) {
@@ -64,15 +64,15 @@ TEST(DataImage, MixedTreeIsReadByEveryPeer) {
   uint32_t seed = 1;
   for (const auto& f : files) {
     const std::string bytes = PatternBytes(f.bytes, seed++);
-    WriteBytes(src + "/" + f.path, bytes);
-    WriteBytes(expected + "/" + f.disc_path, bytes);
+    WriteFileBytes(src + "/" + f.path, bytes);
+    WriteFileBytes(expected + "/" + f.disc_path, bytes);
   }
   MakeFolders(src + "/deep/empty folder");
   MakeFolders(expected + "/deep/empty folder");
   const std::string song = PatternBytes(4321, 99);
-  WriteBytes(temp / "music/song.mp3", song);
+  WriteFileBytes(temp / "music/song.mp3", song);
   for (const char* name : {"song.mp3", "song~1.mp3", "song~1~2.mp3"}) {
-    WriteBytes(expected + "/" + name, song);
+    WriteFileBytes(expected + "/" + name, song);
   }
 
   LCDFile root("", true);
@@ -83,7 +83,7 @@ TEST(DataImage, MixedTreeIsReadByEveryPeer) {
   ASSERT_EQ(WriteImage(root, image_path, "Mixed Disc 2024", window), kProcessSuccess);
   ExpectPeersRead(image_path, expected, "Mixed Disc 2024");
 
-  const std::string image = ReadBytes(image_path);
+  const std::string image = ReadFileBytes(image_path);
   EXPECT_EQ(image.size() % 2048, 0u);
   EXPECT_EQ(image.size() / 2048, LE32(Sector(image, 16), 80));
   const std::vector<std::string> root_names = IsoNamesOf(image, IsoRoot(image));
@@ -104,12 +104,12 @@ TEST(DataImage, MixedTreeIsReadByEveryPeer) {
 TEST(DataImage, EmptyFilesOnlyEndAfterThePathTables) {
   TempFolder temp;
   const std::string src = temp / "src";
-  for (const char* name : {"a", "b.txt", "folder/c.dat"}) WriteBytes(src + "/" + name, "");
+  for (const char* name : {"a", "b.txt", "folder/c.dat"}) WriteFileBytes(src + "/" + name, "");
   LCDFile root("", true);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "empty.iso", "E", window), kProcessSuccess);
-  const std::string image = ReadBytes(temp / "empty.iso");
+  const std::string image = ReadFileBytes(temp / "empty.iso");
   const std::string_view pvd = Sector(image, 16);
   // Four folder extents (two trees) and four one-sector path tables: V = 19 + 4 + 4.
   EXPECT_EQ(LE32(pvd, 80), 27u);
@@ -124,8 +124,8 @@ TEST(DataImage, FoldersNestedBeyondEightLevelsAreListed) {
   std::string folder = src;
   for (int level = 1; level <= 10; ++level) {
     folder += "/level" + std::to_string(level);
-    WriteBytes(folder + "/file" + std::to_string(level) + ".txt",
-               PatternBytes(100 * level, static_cast<uint32_t>(level)));
+    WriteFileBytes(folder + "/file" + std::to_string(level) + ".txt",
+                   PatternBytes(100 * level, static_cast<uint32_t>(level)));
   }
   LCDFile root("", true);
   AddFolderContents(root, src);
@@ -140,14 +140,14 @@ TEST(DataImage, LargeFolderExtentsSpanSeveralSectors) {
   for (int i = 0; i < 300; ++i) {
     char name[96];
     std::snprintf(name, sizeof name, "a rather long file name number %04d for the folder.data", i);
-    WriteBytes(src + "/many/" + name, PatternBytes(static_cast<std::size_t>(i * 7), i));
+    WriteFileBytes(src + "/many/" + name, PatternBytes(static_cast<std::size_t>(i * 7), i));
   }
   LCDFile root("", true);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "many.iso", "A label longer than sixteen", window),
             kProcessSuccess);
-  const std::string image = ReadBytes(temp / "many.iso");
+  const std::string image = ReadFileBytes(temp / "many.iso");
   const std::string_view svd = Sector(image, 17);
   const auto joliet_root = ParseDirectoryExtent(image, LE32(svd, 158), LE32(svd, 166), true);
   ASSERT_EQ(joliet_root.size(), 3u);
@@ -164,8 +164,8 @@ TEST(DataImage, SourcesOnAnotherFileSystemAreCopiedThroughMemory) {
   std::string pattern = "/dev/shm/kelvane-disc-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string src = pattern;
-  WriteBytes(src + "/a.bin", PatternBytes(3 * 1024 * 1024 + 100, 5));
-  WriteBytes(src + "/b/c.txt", PatternBytes(10, 6));
+  WriteFileBytes(src + "/a.bin", PatternBytes(3 * 1024 * 1024 + 100, 5));
+  WriteFileBytes(src + "/b/c.txt", PatternBytes(10, 6));
   TempFolder temp;
   LCDFile root("", true);
   AddFolderContents(root, src);
@@ -177,7 +177,7 @@ TEST(DataImage, SourcesOnAnotherFileSystemAreCopiedThroughMemory) {
 
 TEST(DataImage, CancelDuringTheSystemAreaStopsWriting) {
   TempFolder temp;
-  WriteBytes(temp / "a.txt", "data");
+  WriteFileBytes(temp / "a.txt", "data");
   LCDFile root("", true);
   root.AddSubFile(temp / "a.txt", false);
   const std::string image = temp / "cancel.iso";
@@ -200,12 +200,12 @@ TEST(DataImage, CancelDuringTheSystemAreaStopsWriting) {
 
 TEST(DataImage, RefusedOrFailedWritesShowTheirMessage) {
   TempFolder temp;
-  WriteBytes(temp / "small.txt", "x");
+  WriteFileBytes(temp / "small.txt", "x");
   // A sparse file of exactly 4 GiB: one byte too many for a 32-bit size.
   const std::string huge = temp / "huge.bin";
-  WriteBytes(huge, "");
+  WriteFileBytes(huge, "");
   fs::resize_file(huge, 4ull << 30);
-  WriteBytes(temp / "existing.iso", "previous image");
+  WriteFileBytes(temp / "existing.iso", "previous image");
 
   struct Case {
     const char* what;
@@ -239,7 +239,7 @@ TEST(DataImage, RefusedOrFailedWritesShowTheirMessage) {
     EXPECT_EQ(window.messages[0].caption, "Error");
   }
   EXPECT_FALSE(fs::exists(temp / "out.iso"));
-  EXPECT_EQ(ReadBytes(temp / "existing.iso"), "previous image");  // left as it was
+  EXPECT_EQ(ReadFileBytes(temp / "existing.iso"), "previous image");  // left as it was
 }
 
 }  // namespace

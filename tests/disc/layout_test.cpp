@@ -13,17 +13,17 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 TEST(IsoLayout, OneFileVolumeHasTheExactLayout) {
   TempFolder temp;
   const std::string data = PatternBytes(1000, 7);
-  WriteBytes(temp / "src/a.txt", data);
+  WriteFileBytes(temp / "src/a.txt", data);
   LCDFile root("", true);
   root.AddSubFile(temp / "src/a.txt", false);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "one.iso", "CDLabel", window), kProcessSuccess);
-  const std::string image = ReadBytes(temp / "one.iso");
+  const std::string image = ReadFileBytes(temp / "one.iso");
 
   // V = 26: 16 zero sectors, three descriptors, ISO root 19, Joliet root 20, path tables
   // 21 to 24, the file at 25.
@@ -147,12 +147,12 @@ TEST(IsoLayout, RecordsNeverCrossASectorAndLargeFoldersSpanSectors) {
   for (int i = 0; i < 100; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "F%07d.TXT", i);
-    WriteBytes(temp / name, std::string(static_cast<std::size_t>(i), 'a' + i % 26));
+    WriteFileBytes(temp / name, std::string(static_cast<std::size_t>(i), 'a' + i % 26));
     root.AddSubFile(temp / name, false);
   }
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "big.iso", "Big", window), kProcessSuccess);
-  const std::string image = ReadBytes(temp / "big.iso");
+  const std::string image = ReadFileBytes(temp / "big.iso");
 
   const std::string_view pvd = Sector(image, 16);
   const uint32_t iso_bytes = LE32(pvd, 166);
@@ -185,7 +185,7 @@ TEST(IsoLayout, PathTablesAreBreadthFirstWithParentNumbers) {
   root.AddSubFile(temp / "file", false);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "tables.iso", "T", window), kProcessSuccess);
-  const std::string image = ReadBytes(temp / "tables.iso");
+  const std::string image = ReadFileBytes(temp / "tables.iso");
   const std::string_view pvd = Sector(image, 16);
   const std::string_view table_l = Sector(image, LE32(pvd, 140));
   const std::string_view table_m = Sector(image, BE32(pvd, 148));

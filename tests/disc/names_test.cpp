@@ -11,8 +11,8 @@
 namespace kelvane {
 namespace {
 
-using disc_testing::TempFolder;
-using disc_testing::WriteBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 std::vector<std::string> IsoNames(const LCDFile& folder) {
   std::vector<std::string> names;
@@ -198,7 +198,7 @@ TEST(LCDFileTree, LocationPassGivesEveryFileWholeSectors) {
   LCDFile root(temp.path(), true);
   LCDFile* sub = root.AddSubFile(temp / "sub", true);
   for (const auto& f : files) {
-    WriteBytes(temp / f.name, std::string(f.bytes, 'x'));
+    WriteFileBytes(temp / f.name, std::string(f.bytes, 'x'));
     sub->AddSubFile(temp / f.name, false);
   }
   sub->AddSubFile(temp / "missing", false);  // cannot be opened: empty

@@ -15,7 +15,7 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 // A drive-like output kept in memory: 27 sectors per write, no direct file copy.
 class MemoryOutput : public LSectorOutput {
@@ -62,10 +62,10 @@ TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
   TempFolder temp;
   const std::string src = temp / "src";
   for (int i = 0; i < 6; ++i) {
-    WriteBytes(src + "/f" + std::to_string(i) + ".bin",
-               PatternBytes(static_cast<std::size_t>(i) * 40000 + 17, i));
+    WriteFileBytes(src + "/f" + std::to_string(i) + ".bin",
+                   PatternBytes(static_cast<std::size_t>(i) * 40000 + 17, i));
   }
-  WriteBytes(src + "/sub/inner.txt", PatternBytes(70000, 9));
+  WriteFileBytes(src + "/sub/inner.txt", PatternBytes(70000, 9));
   LCDFile root("", true);
   AddFolderContents(root, src);
 
@@ -83,13 +83,14 @@ TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
   EXPECT_TRUE(memory.order_ok);
   EXPECT_EQ(memory.largest_write, 27u);
   EXPECT_EQ(memory.calls, (std::vector<std::string>{"open", "begin", "finish", "close"}));
-  EXPECT_EQ(WithoutVolumeDates(memory.sectors), WithoutVolumeDates(ReadBytes(temp / "file.iso")));
+  EXPECT_EQ(WithoutVolumeDates(memory.sectors),
+            WithoutVolumeDates(ReadFileBytes(temp / "file.iso")));
   EXPECT_EQ(window.progress, 100);
 }
 
 TEST(DataOutput, CapacityCheckUnlessOverburn) {
   TempFolder temp;
-  WriteBytes(temp / "a.bin", PatternBytes(100000, 1));  // 49 sectors: V = 19 + 2 + 4 + 49 = 74
+  WriteFileBytes(temp / "a.bin", PatternBytes(100000, 1));  // 49 sectors: V = 19 + 2 + 4 + 49 = 74
   LCDFile root("", true);
   root.AddSubFile(temp / "a.bin", false);
   for (const bool overburn : {false, true}) {
@@ -124,18 +125,18 @@ TEST(DataOutput, CapacityCheckUnlessOverburn) {
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
   TempFolder temp;
   const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old_runtime ? old_runtime : "";
   setenv("XDG_RUNTIME_DIR", temp.path().c_str(), 1);
-  WriteBytes(temp / "kelvane/CDDataBurn/stale.txt", "old");
+  WriteFileBytes(temp / "kelvane/CDDataBurn/stale.txt", "old");
 
-  WriteBytes(temp / "src/a/x.txt", "first");
-  WriteBytes(temp / "src/b/x.txt", "second");
-  WriteBytes(temp / "src/c.txt", "third");
+  WriteFileBytes(temp / "src/a/x.txt", "first");
+  WriteFileBytes(temp / "src/b/x.txt", "second");
+  WriteFileBytes(temp / "src/c.txt", "third");
   LCDFile root("", true);
   AddFolderContents(root, temp / "src");
 
@@ -148,7 +149,7 @@ TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
   params.os_burn = [&](LProgressDialog&, const std::string& folder) {
     staged_in = folder;
     for (const char* name : {"a/x.txt", "b/x.txt", "c.txt", "stale.txt"}) {
-      staged.push_back(ReadBytes(folder + "/" + name));
+      staged.push_back(ReadFileBytes(folder + "/" + name));
     }
     return kProcessSuccess;
   };

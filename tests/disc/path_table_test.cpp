@@ -12,7 +12,7 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 struct TableEntry {
   std::string name;  // decoded (UCS-2 to UTF-8 for Joliet); the root's is empty
@@ -88,14 +88,14 @@ TEST(PathTables, EveryTableMatchesItsTreeWithItsOwnNames) {
   for (const char* path : {"lower case/inner folder/leaf.txt", "Café au lait/x.txt",
                            "a very long folder name beyond eight characters/deeper/y.txt",
                            "Ünïcode/sub dir/z.txt", "日本/n.txt", "UPPER/u.txt", "plain/p.txt"}) {
-    WriteBytes(src + "/" + path, PatternBytes(100, 1));
+    WriteFileBytes(src + "/" + path, PatternBytes(100, 1));
   }
   LCDFile root("", true);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   const std::string image_path = temp / "tables.iso";
   ASSERT_EQ(WriteImage(root, image_path, "Tables", window), kProcessSuccess);
-  const std::string image = ReadBytes(image_path);
+  const std::string image = ReadFileBytes(image_path);
 
   for (const bool joliet : {false, true}) {
     SCOPED_TRACE(joliet ? "Joliet" : "ISO");

@@ -20,7 +20,7 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 namespace fs = std::filesystem;
 
 const std::string kTool = KELVANE_TOOL_PATH;
@@ -109,8 +109,8 @@ TEST(SourceFiles, BackslashAndDotNamesAreWrittenWithTheirContents) {
   uint32_t seed = 1;
   for (const auto& f : files) {
     const std::string bytes = PatternBytes(f.bytes, seed++);
-    WriteBytes(src + "/" + f.path, bytes);
-    WriteBytes(expected + "/" + f.disc_path, bytes);
+    WriteFileBytes(src + "/" + f.path, bytes);
+    WriteFileBytes(expected + "/" + f.disc_path, bytes);
   }
   LDataCompilation compilation;
   for (const auto& entry : fs::directory_iterator(src)) {
@@ -126,7 +126,7 @@ TEST(SourceFiles, BackslashAndDotNamesAreWrittenWithTheirContents) {
   MakeFolders(expected + "/__");
   ExpectPeersRead(image, expected, "Sources");
 
-  const std::string bytes = ReadBytes(image);
+  const std::string bytes = ReadFileBytes(image);
   const std::string_view svd = Sector(bytes, 17);
   for (const IsoRecord& record : JolietChildren(bytes, LE32(svd, 158), LE32(svd, 166))) {
     EXPECT_NE(record.name, ".");
@@ -183,16 +183,16 @@ TEST(SourceFiles, PathsLongerThanPathMaxAreWrittenWhole) {
   for (int level = 0; level < kLevels; ++level) {
     SCOPED_TRACE(level);
     folder += "/" + std::string(58, static_cast<char>('a' + level));
-    const std::string bytes = ReadBytes(folder + "/file.bin");
+    const std::string bytes = ReadFileBytes(folder + "/file.bin");
     EXPECT_TRUE(bytes == PatternBytes(1000 + level * 2048, level)) << bytes.size() << " bytes";
   }
 }
 
 TEST(SourceFiles, FileMissingWhenPlannedIsLeftOutAndNamed) {
   TempFolder temp;
-  WriteBytes(temp / "src/keep.txt", PatternBytes(3000, 1));
-  WriteBytes(temp / "src/gone.bin", PatternBytes(5000, 2));
-  WriteBytes(temp / "src/sub/also.txt", PatternBytes(100, 3));
+  WriteFileBytes(temp / "src/keep.txt", PatternBytes(3000, 1));
+  WriteFileBytes(temp / "src/gone.bin", PatternBytes(5000, 2));
+  WriteFileBytes(temp / "src/sub/also.txt", PatternBytes(100, 3));
   LDataCompilation compilation;
   ASSERT_NE(compilation.AddFileFolder(temp / "src"), nullptr);
   fs::remove(temp / "src/gone.bin");
@@ -205,8 +205,8 @@ TEST(SourceFiles, FileMissingWhenPlannedIsLeftOutAndNamed) {
             "These files and folders cannot be read and are left out of the disc:\n" +
                 temp / "src/gone.bin" + " (No such file or directory)");
   // No record, no sector: the disc holds exactly the other files.
-  WriteBytes(temp / "expected/src/keep.txt", PatternBytes(3000, 1));
-  WriteBytes(temp / "expected/src/sub/also.txt", PatternBytes(100, 3));
+  WriteFileBytes(temp / "expected/src/keep.txt", PatternBytes(3000, 1));
+  WriteFileBytes(temp / "expected/src/sub/also.txt", PatternBytes(100, 3));
   ExpectPeersRead(image, temp / "expected", "Sources");
 }
 
@@ -221,9 +221,9 @@ TEST(SourceFiles, FileThatCannotBeReadWhileWrittenFailsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
-    WriteBytes(temp / "src/before.txt", PatternBytes(3000, 1));
-    WriteBytes(temp / "src/gone.bin", PatternBytes(5000, 2));
-    WriteBytes(temp / "src/keep.txt", PatternBytes(6000, 3));
+    WriteFileBytes(temp / "src/before.txt", PatternBytes(3000, 1));
+    WriteFileBytes(temp / "src/gone.bin", PatternBytes(5000, 2));
+    WriteFileBytes(temp / "src/keep.txt", PatternBytes(6000, 3));
     LCDFile root("", true);
     AddFolderContents(root, temp / "src");
 
@@ -259,10 +259,10 @@ std::string AsUnprivileged() {
 TEST(SourceFiles, ToolNamesUnreadableFilesAndFoldersAndWritesTheRest) {
   TempFolder temp;
   ::chmod(temp.path().c_str(), 0755);
-  WriteBytes(temp / "src/ok.txt", PatternBytes(4000, 1));
-  WriteBytes(temp / "src/secret.txt", PatternBytes(5000, 2));
-  WriteBytes(temp / "src/locked/hidden.txt", PatternBytes(10, 3));
-  WriteBytes(temp / "src/open/fine.bin", PatternBytes(9000, 4));
+  WriteFileBytes(temp / "src/ok.txt", PatternBytes(4000, 1));
+  WriteFileBytes(temp / "src/secret.txt", PatternBytes(5000, 2));
+  WriteFileBytes(temp / "src/locked/hidden.txt", PatternBytes(10, 3));
+  WriteFileBytes(temp / "src/open/fine.bin", PatternBytes(9000, 4));
   for (const auto& entry : fs::recursive_directory_iterator(temp / "src")) {
     ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
   }
@@ -288,8 +288,8 @@ TEST(SourceFiles, ToolNamesUnreadableFilesAndFoldersAndWritesTheRest) {
       << run.output;
 
   const std::string expected = temp / "expected";
-  WriteBytes(expected + "/src/ok.txt", PatternBytes(4000, 1));
-  WriteBytes(expected + "/src/open/fine.bin", PatternBytes(9000, 4));
+  WriteFileBytes(expected + "/src/ok.txt", PatternBytes(4000, 1));
+  WriteFileBytes(expected + "/src/open/fine.bin", PatternBytes(9000, 4));
   MakeFolders(expected + "/src/locked");
   ExpectPeersRead(image, expected, "CDLabel");
 }

@@ -9,18 +9,18 @@
 namespace kelvane {
 namespace {
 
-using namespace disc_testing;
+using namespace test;
 
 const std::string kTool = KELVANE_TOOL_PATH;
 
 TEST(ToolIso, WritesFilesAndFoldersWithTheLabel) {
   TempFolder temp;
-  WriteBytes(temp / "in/photos/one.jpg", PatternBytes(70000, 1));
-  WriteBytes(temp / "in/photos/two/deeper.jpg", PatternBytes(12345, 2));
-  WriteBytes(temp / "in/notes.txt", PatternBytes(300, 3));
-  WriteBytes(temp / "expected/photos/one.jpg", PatternBytes(70000, 1));
-  WriteBytes(temp / "expected/photos/two/deeper.jpg", PatternBytes(12345, 2));
-  WriteBytes(temp / "expected/notes.txt", PatternBytes(300, 3));
+  WriteFileBytes(temp / "in/photos/one.jpg", PatternBytes(70000, 1));
+  WriteFileBytes(temp / "in/photos/two/deeper.jpg", PatternBytes(12345, 2));
+  WriteFileBytes(temp / "in/notes.txt", PatternBytes(300, 3));
+  WriteFileBytes(temp / "expected/photos/one.jpg", PatternBytes(70000, 1));
+  WriteFileBytes(temp / "expected/photos/two/deeper.jpg", PatternBytes(12345, 2));
+  WriteFileBytes(temp / "expected/notes.txt", PatternBytes(300, 3));
 
   const std::string image = temp / "out.iso";
   const CommandResult run =
@@ -41,7 +41,7 @@ TEST(ToolIso, WritesFilesAndFoldersWithTheLabel) {
 
 TEST(ToolIso, BadArgumentsFailWithoutTouchingFiles) {
   TempFolder temp;
-  WriteBytes(temp / "in/keep.txt", "precious");
+  WriteFileBytes(temp / "in/keep.txt", "precious");
   const struct {
     const char* what;
     std::string arguments;
@@ -62,7 +62,7 @@ TEST(ToolIso, BadArgumentsFailWithoutTouchingFiles) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(temp / "x.iso"));
-  EXPECT_EQ(ReadBytes(temp / "in/keep.txt"), "precious");
+  EXPECT_EQ(ReadFileBytes(temp / "in/keep.txt"), "precious");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using test::Be32;
 using test::LFormatsScratch;
 
 bool HaveSox() {
-  return test::Shell("command -v sox >/dev/null") == 0;
+  return test::HaveProgram("sox");
 }
 
 // Opens path and checks every sample against sox's decoding of the same file.
@@ -35,8 +35,8 @@ void ExpectSameAsSox(const std::string& path, int rate, int channels, int32_t pe
 
 std::string Synth(const LFormatsScratch& dir, const std::string& name, const std::string& options) {
   const std::string path = dir.Path(name);
-  EXPECT_EQ(test::Shell("sox -V1 -n " + options + " '" + path + "' synth 0.25 sine 440 sine 1234"),
-            0);
+  EXPECT_EQ(
+      test::RunShell("sox -V1 -n " + options + " '" + path + "' synth 0.25 sine 440 sine 1234"), 0);
   return path;
 }
 
@@ -58,21 +58,21 @@ TEST(AiffAu, SoxFilesReadAsSoxReadsThem) {
   EXPECT_TRUE(LSoundSourceOpen(Synth(dir, "s24.aiff", "-r 8000 -b 24"))->IsError());
   EXPECT_TRUE(LSoundSourceOpen(Synth(dir, "s32.au", "-r 8000 -e signed -b 32"))->IsError());
   const std::string aifc = Synth(dir, "c.aifc", "-r 8000 -b 16");
-  ASSERT_EQ(test::Shell("cp '" + aifc + "' '" + dir.Path("c.aiff") + "'"), 0);
+  ASSERT_EQ(test::RunShell("cp '" + aifc + "' '" + dir.Path("c.aiff") + "'"), 0);
   EXPECT_TRUE(LSoundSourceOpen(dir.Path("c.aiff"))->IsError());
 }
 
 TEST(AiffAu, AiffChunkWalk) {
   if (!HaveSox()) GTEST_SKIP() << "sox missing";
   LFormatsScratch dir;
-  const std::string base = test::ReadBytes(Synth(dir, "base.aiff", "-r 8000 -c 1 -b 16"));
+  const std::string base = test::ReadFileBytes(Synth(dir, "base.aiff", "-r 8000 -c 1 -b 16"));
   ASSERT_GT(base.size(), 12u);
   const std::string body = base.substr(12);
   auto form = [](const std::string& chunks) {
     return "FORM" + Be32(static_cast<uint32_t>(chunks.size() + 4)) + "AIFF" + chunks;
   };
   // An odd-sized chunk (with its pad byte) before everything else.
-  test::WriteBytes(dir.Path("odd.aiff"), form("NAME" + Be32(5) + "hello" + '\0' + body));
+  test::WriteFileBytes(dir.Path("odd.aiff"), form("NAME" + Be32(5) + "hello" + '\0' + body));
   ExpectSameAsSox(dir.Path("odd.aiff"), 8000, 1, kSoundFullScale16);
 
   // 12-bit samples sit in 16-bit words and are read as such: sox's 16-bit file relabelled.
@@ -80,13 +80,14 @@ TEST(AiffAu, AiffChunkWalk) {
   const size_t comm = twelve.find("COMM");
   ASSERT_NE(comm, std::string::npos);
   twelve.replace(comm + 8 + 6, 2, Be16(12));
-  test::WriteBytes(dir.Path("b12.aiff"), twelve);
+  test::WriteFileBytes(dir.Path("b12.aiff"), twelve);
   ExpectSameAsSox(dir.Path("b12.aiff"), 8000, 1, kSoundFullScale16);
 
   // The sound data before the common chunk: the format allows it, and it reads the same.
   const size_t ssnd = base.find("SSND");
   ASSERT_NE(ssnd, std::string::npos);
-  test::WriteBytes(dir.Path("swapped.aiff"), form(base.substr(ssnd) + base.substr(12, ssnd - 12)));
+  test::WriteFileBytes(dir.Path("swapped.aiff"),
+                       form(base.substr(ssnd) + base.substr(12, ssnd - 12)));
   LSoundSourcePtr swapped = LSoundSourceOpen(dir.Path("swapped.aiff"));
   LSoundSourcePtr plain = LSoundSourceOpen(dir.Path("base.aiff"));
   ASSERT_FALSE(swapped->IsError());
@@ -143,7 +144,7 @@ TEST(AiffAu, AiffHeaderCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteBytes(dir.Path("h.aiff"), c.bytes);
+    test::WriteFileBytes(dir.Path("h.aiff"), c.bytes);
     LSoundSourcePtr src = LSoundSourceOpen(dir.Path("h.aiff"));
     EXPECT_EQ(src->IsError(), c.rate == 0);
     if (c.rate == 0) continue;
@@ -151,7 +152,7 @@ TEST(AiffAu, AiffHeaderCases) {
     EXPECT_EQ(src->GetLength(), c.length);
   }
   // The first frames of the offset case are the samples, not the offset bytes.
-  test::WriteBytes(dir.Path("o.aiff"), HandAiff(1, 16, 0x400B, 0xFA000000, 5, s));
+  test::WriteFileBytes(dir.Path("o.aiff"), HandAiff(1, 16, 0x400B, 0xFA000000, 5, s));
   LSoundSourcePtr src = LSoundSourceOpen(dir.Path("o.aiff"));
   EXPECT_EQ(test::ReadAll(*src, 3), (std::vector<int32_t>{256 * 16, -256 * 16, 0}));
 
@@ -221,7 +222,7 @@ TEST(AiffAu, AuHeaderCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteBytes(dir.Path("h.au"), c.bytes);
+    test::WriteFileBytes(dir.Path("h.au"), c.bytes);
     LSoundSourcePtr src = LSoundSourceOpen(dir.Path("h.au"));
     EXPECT_EQ(!src->IsError(), c.opens);
     if (!c.opens) continue;

@@ -77,7 +77,7 @@ struct Outcome {
 
 std::unique_ptr<Outcome> Decode(const LFormatsScratch& dir, const std::string& bytes,
                                 int cancel_at_pump = 0) {
-  test::WriteBytes(dir.Path("in.dct"), bytes);
+  test::WriteFileBytes(dir.Path("in.dct"), bytes);
   ::unlink(dir.Path("out.wav").c_str());
   auto outcome = std::make_unique<Outcome>();
   outcome->window.cancel_at_pump = cancel_at_pump;
@@ -88,7 +88,7 @@ std::unique_ptr<Outcome> Decode(const LFormatsScratch& dir, const std::string& b
     EXPECT_EQ(m.caption, "Error");
     outcome->messages.push_back(m.text);
   }
-  outcome->output = test::ReadBytes(dir.Path("out.wav"));
+  outcome->output = test::ReadFileBytes(dir.Path("out.wav"));
   return outcome;
 }
 
@@ -253,17 +253,17 @@ TEST(DCTDecode, OpenerUsesANumberedTemporaryWave) {
   LScriptedWindows windows(0);
   Container c;
   c.audio = Wave(800);
-  test::WriteBytes(dir.Path("memo.DCT"), c.Bytes());
+  test::WriteFileBytes(dir.Path("memo.DCT"), c.Bytes());
 
   LSoundSourcePtr first = LSoundSourceOpen(dir.Path("memo.DCT"));
   ASSERT_FALSE(first->IsError());
   EXPECT_EQ(first->GetLength(), 400);
   EXPECT_EQ(first->GetSampleRate(), 8000);
   EXPECT_EQ(test::FolderEntries(dir.TempFolder()), (std::vector<std::string>{"0.wav"}));
-  EXPECT_EQ(test::ReadBytes(dir.TempFolder() + "/0.wav"), c.audio);
+  EXPECT_EQ(test::ReadFileBytes(dir.TempFolder() + "/0.wav"), c.audio);
 
   // With 0 and 1 present the next decode goes to 2.
-  test::WriteBytes(dir.TempFolder() + "/1.wav", "taken");
+  test::WriteFileBytes(dir.TempFolder() + "/1.wav", "taken");
   LSoundSourcePtr second = LSoundSourceOpen(dir.Path("memo.DCT"));
   ASSERT_FALSE(second->IsError());
   EXPECT_EQ(test::FolderEntries(dir.TempFolder()),
@@ -288,13 +288,13 @@ TEST(DCTDecode, OpenerLeavesNothingBehindOnFailureOrCancel) {
   Container bad;
   bad.audio = Wave(100);
   bad.channels = 0;
-  test::WriteBytes(dir.Path("bad.dct"), bad.Bytes());
+  test::WriteFileBytes(dir.Path("bad.dct"), bad.Bytes());
   Container big;
   big.audio = Wave(100000);
-  test::WriteBytes(dir.Path("big.dct"), big.Bytes());
+  test::WriteFileBytes(dir.Path("big.dct"), big.Bytes());
   Container notwave;
   notwave.audio = "this is no WAV file";
-  test::WriteBytes(dir.Path("notwave.dct"), notwave.Bytes());
+  test::WriteFileBytes(dir.Path("notwave.dct"), notwave.Bytes());
   {
     LScriptedWindows windows(0);
     EXPECT_TRUE(LSoundSourceOpen(dir.Path("bad.dct"))->IsError());

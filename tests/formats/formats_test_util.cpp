@@ -2,43 +2,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace kelvane::test {
 
-LFormatsScratch::LFormatsScratch() {
-  std::string templ = std::string(KELVANE_BINARY_DIR) + "/formats-test-XXXXXX";
-  path_ = mkdtemp(templ.data());
-  mkdir((path_ + "/config").c_str(), 0700);
-  mkdir((path_ + "/runtime").c_str(), 0700);
-  setenv("KELVANE_CONFIG_DIR", (path_ + "/config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (path_ + "/runtime").c_str(), 1);
-}
-
-LFormatsScratch::~LFormatsScratch() {
-  Shell("rm -rf '" + path_ + "'");
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+LFormatsScratch::LFormatsScratch()
+    : config_("KELVANE_CONFIG_DIR", folder_ / "config"),
+      runtime_("XDG_RUNTIME_DIR", folder_ / "runtime") {
+  mkdir(Path("config").c_str(), 0700);
+  mkdir(Path("runtime").c_str(), 0700);
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
@@ -56,11 +29,11 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 
 std::vector<int16_t> SoxDecode(const std::string& path, const std::string& sox_options) {
   const std::string out = path + ".sox.raw";
-  if (Shell("sox -V1 " + sox_options + " '" + path + "' -t raw -e signed -b 16 -L '" + out + "'") !=
-      0) {
+  if (RunShell("sox -V1 " + sox_options + " '" + path + "' -t raw -e signed -b 16 -L '" + out +
+               "'") != 0) {
     return {};
   }
-  const std::string bytes = ReadBytes(out);
+  const std::string bytes = ReadFileBytes(out);
   std::vector<int16_t> values(bytes.size() / 2);
   for (size_t i = 0; i < values.size(); ++i) {
     values[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |

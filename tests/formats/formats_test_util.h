@@ -1,4 +1,5 @@
-// Helpers of the file-format tests: a scratch folder, bytes in and out, sox as the judge.
+// Helpers of the file-format tests: a scratch folder with its own settings and private
+// temporary folder, sox as the judge, big- and little-endian byte strings.
 #pragma once
 
 #include <cstdint>
@@ -6,29 +7,27 @@
 #include <vector>
 
 #include "audio/lsoundsource.h"
+#include "tests/common/test_util.h"
 
 namespace kelvane::test {
 
-// A fresh folder under the build tree, removed with its files at the end of the test. It also
-// points KELVANE_CONFIG_DIR (settings) and XDG_RUNTIME_DIR (the private temporary folder) at
-// folders of its own, so tests never touch the user's files.
+// A fresh temporary folder (tests/common) that also points KELVANE_CONFIG_DIR (settings) and
+// XDG_RUNTIME_DIR (the private temporary folder) at folders of its own, so tests never touch
+// the user's files.
 class LFormatsScratch {
  public:
   LFormatsScratch();
-  ~LFormatsScratch();
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_ / name; }
   // The program's private temporary folder for this test.
-  std::string TempFolder() const { return path_ + "/runtime/kelvane"; }
+  std::string TempFolder() const { return folder_ / "runtime/kelvane"; }
 
  private:
-  std::string path_;
+  kelvane::test::TempFolder folder_;
+  ScopedEnv config_;
+  ScopedEnv runtime_;
 };
 
-// Runs a shell command; its exit status (-1 when it did not exit normally).
-int Shell(const std::string& command);
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-// Names in a folder (without "." and "..").
+// Names in a folder (without "." and ".."), sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Decodes a file with sox into 16-bit signed values (sox_options go before the input, e.g.

@@ -15,7 +15,7 @@ namespace {
 
 using test::LFormatsScratch;
 
-const std::string kGsmDir = std::string(KELVANE_TESTDATA_DIR) + "/gsm0610";
+const std::string kGsmDir = test::TestDataPath("gsm0610");
 
 // The standard's post-processing of sr: de-emphasis by 28180/32768, upscaling by 2 and
 // truncation to 13 bits, with the standard's saturation.
@@ -33,7 +33,7 @@ class LStandardPostProcessing {
 };
 
 std::vector<int16_t> ReferencePcm() {
-  const std::string bytes = test::ReadBytes(kGsmDir + "/sample-pcm-16-mono-8khz.raw");
+  const std::string bytes = test::ReadFileBytes(kGsmDir + "/sample-pcm-16-mono-8khz.raw");
   std::vector<int16_t> pcm(bytes.size() / 2);
   for (size_t i = 0; i < pcm.size(); ++i) {
     pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
@@ -45,7 +45,7 @@ std::vector<int16_t> ReferencePcm() {
 // Decodes every frame and returns the frames whose post-processed sr differs from the
 // reference.
 std::vector<int> FramesDifferingFromReference(bool saturating) {
-  const std::string gsm = test::ReadBytes(kGsmDir + "/sample-gsm-16-mono-8khz.raw");
+  const std::string gsm = test::ReadFileBytes(kGsmDir + "/sample-gsm-16-mono-8khz.raw");
   const std::vector<int16_t> reference = ReferencePcm();
   EXPECT_EQ(gsm.size(), 220u * kGSMFrameBytes);
   EXPECT_EQ(reference.size(), 220u * kGSMFrameSamples);
@@ -94,7 +94,8 @@ TEST(GSMFrame, WrapAroundOnlyDiffersWhereTheStandardSaturates) {
     }
     return count;
   };
-  EXPECT_EQ(differing_samples(test::ReadBytes(kGsmDir + "/sample-gsm-16-mono-8khz.from_pcm")), 0);
+  EXPECT_EQ(differing_samples(test::ReadFileBytes(kGsmDir + "/sample-gsm-16-mono-8khz.from_pcm")),
+            0);
   // Largest pulses, strongest long-term gain, shortest lag: the excitation grows until it
   // overflows.
   std::string loud;
@@ -106,7 +107,7 @@ TEST(GSMFrame, WrapAroundOnlyDiffersWhereTheStandardSaturates) {
 }
 
 TEST(GSMFrame, OutputStageFollowsItsFormula) {
-  const std::string gsm = test::ReadBytes(kGsmDir + "/sample-gsm-16-mono-8khz.raw");
+  const std::string gsm = test::ReadFileBytes(kGsmDir + "/sample-gsm-16-mono-8khz.raw");
   LGSMFrame decoder;
   int64_t y_prev = 0;
   int32_t out[kGSMFrameSamples];
@@ -141,7 +142,7 @@ TEST(GSMFrame, ExtremeFramesStayDefined) {
 
 // A .gsm file of `frames` frames of the reference material (repeated when longer).
 std::string ReferenceFrames(int frames) {
-  const std::string gsm = test::ReadBytes(kGsmDir + "/sample-gsm-16-mono-8khz.raw");
+  const std::string gsm = test::ReadFileBytes(kGsmDir + "/sample-gsm-16-mono-8khz.raw");
   std::string out;
   for (int f = 0; f < frames; ++f) out += gsm.substr((f % 220) * kGSMFrameBytes, kGSMFrameBytes);
   return out;
@@ -162,8 +163,8 @@ std::vector<int32_t> DecodeFrom(const std::string& bytes, int first, int count) 
 TEST(GSMFile, LengthsReadsAndSeeks) {
   LFormatsScratch dir;
   const std::string bytes = ReferenceFrames(100);
-  test::WriteBytes(dir.Path("a.gsm"), bytes);                            // 3300 bytes
-  test::WriteBytes(dir.Path("b.gsm"), bytes + std::string(10, '\x55'));  // 3310 bytes
+  test::WriteFileBytes(dir.Path("a.gsm"), bytes);                            // 3300 bytes
+  test::WriteFileBytes(dir.Path("b.gsm"), bytes + std::string(10, '\x55'));  // 3310 bytes
   for (const char* name : {"a.gsm", "b.gsm"}) {
     LSoundSourcePtr src = LSoundSourceOpen(dir.Path(name));
     ASSERT_FALSE(src->IsError()) << name;
@@ -210,11 +211,12 @@ TEST(GSMFile, LengthsReadsAndSeeks) {
 }
 
 TEST(GSMFile, SoxFixtureAgreesWithinTheOutputStageDifference) {
-  if (test::Shell("command -v sox >/dev/null") != 0) GTEST_SKIP() << "sox missing";
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
   LFormatsScratch dir;
   const std::string path = dir.Path("tone.gsm");
   ASSERT_EQ(
-      test::Shell("sox -V1 -n -r 8000 -c 1 '" + path + "' synth 1 sine 300 sine 1100 vol 0.5"), 0);
+      test::RunShell("sox -V1 -n -r 8000 -c 1 '" + path + "' synth 1 sine 300 sine 1100 vol 0.5"),
+      0);
   const std::vector<int16_t> sox = test::SoxDecode(path);
   LSoundSourcePtr src = LSoundSourceOpen(path);
   ASSERT_FALSE(src->IsError());

@@ -29,7 +29,7 @@ TEST(SoundOpen, ExtensionDispatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteBytes(dir.Path(c.name), au);
+    test::WriteFileBytes(dir.Path(c.name), au);
     LSoundSourcePtr src = LSoundSourceOpen(dir.Path(c.name));
     EXPECT_EQ(!src->IsError(), c.opens);
     if (!c.opens) continue;

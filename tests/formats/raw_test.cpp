@@ -15,7 +15,7 @@ namespace {
 using test::LFormatsScratch;
 
 bool HaveSox() {
-  return test::Shell("command -v sox >/dev/null") == 0;
+  return test::HaveProgram("sox");
 }
 
 std::string RandomBytes(size_t count, unsigned seed) {
@@ -36,7 +36,7 @@ TEST(G711, EveryCodeExpandsAsSoxDoes) {
   LFormatsScratch dir;
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  test::WriteBytes(dir.Path("codes"), all);
+  test::WriteFileBytes(dir.Path("codes"), all);
   const std::vector<int16_t> ulaw =
       test::SoxDecode(dir.Path("codes"), "-t raw -r 8000 -c 1 -e u-law -b 8");
   const std::vector<int16_t> alaw =
@@ -75,7 +75,7 @@ TEST(RawFile, EveryCodingReadsAsSoxDecodes) {
       SCOPED_TRACE(std::string(RawCodingName(c.coding)) + " channels " + std::to_string(channels));
       const std::string path =
           dir.Path("c" + std::to_string(c.coding) + "_" + std::to_string(channels) + ".raw");
-      test::WriteBytes(path, bytes);
+      test::WriteFileBytes(path, bytes);
       SetRawSettings("RawAudio", 11025, channels, c.coding);
       LSoundSourcePtr src = LSoundSourceOpen(path);
       ASSERT_FALSE(src->IsError());
@@ -94,8 +94,8 @@ TEST(RawFile, EveryCodingReadsAsSoxDecodes) {
 
 TEST(RawFile, LengthsSettingsAndDispatch) {
   LFormatsScratch dir;
-  test::WriteBytes(dir.Path("odd.raw"), RandomBytes(1001, 1));
-  test::WriteBytes(dir.Path("odd.SND"), RandomBytes(1001, 1));
+  test::WriteFileBytes(dir.Path("odd.raw"), RandomBytes(1001, 1));
+  test::WriteFileBytes(dir.Path("odd.SND"), RandomBytes(1001, 1));
 
   // Nothing stored: 44100 Hz, mono, 16-bit little-endian. A 1001-byte file has 500 frames.
   LSoundSourcePtr src = LSoundSourceOpen(dir.Path("odd.raw"));
@@ -114,7 +114,7 @@ TEST(RawFile, LengthsSettingsAndDispatch) {
   EXPECT_EQ(src->GetLength(), 1001);
 
   // Two channels of 8-bit unsigned: frames of two bytes, (u - 128) * 4096 each.
-  test::WriteBytes(dir.Path("pair.raw"), std::string("\x00\xff\x80\x81", 4));
+  test::WriteFileBytes(dir.Path("pair.raw"), std::string("\x00\xff\x80\x81", 4));
   SetRawSettings("RawAudio", 8000, 2, kRawPCM8Unsigned);
   src = LSoundSourceOpen(dir.Path("pair.raw"));
   EXPECT_EQ(src->GetLength(), 2);
@@ -133,7 +133,7 @@ TEST(RawFile, LengthsSettingsAndDispatch) {
   EXPECT_TRUE(LSoundSourceOpen(dir.Path("missing.raw"))->IsError());
 
   // ".vox" takes the "VoxAudio" section: a PCM coding there reads PCM.
-  test::WriteBytes(dir.Path("pcm.vox"), std::string("\x10\x00\x20\x00", 4));
+  test::WriteFileBytes(dir.Path("pcm.vox"), std::string("\x10\x00\x20\x00", 4));
   SetRawSettings("VoxAudio", 16000, 1, kRawPCM16LE);
   src = LSoundSourceOpen(dir.Path("pcm.vox"));
   EXPECT_EQ(src->GetSampleRate(), 16000);
@@ -144,7 +144,7 @@ TEST(RawFile, ReadContractAndGrowingFile) {
   LFormatsScratch dir;
   std::string bytes;
   for (int i = 1; i <= 100; ++i) bytes += test::Le16(static_cast<uint32_t>(i));
-  test::WriteBytes(dir.Path("ramp.raw"), bytes);
+  test::WriteFileBytes(dir.Path("ramp.raw"), bytes);
   LSoundSourcePtr src = OpenRawFile(dir.Path("ramp.raw"), kRawPCM16LE, 8000, 1);
   ASSERT_FALSE(src->IsError());
   auto expect = [](int first, int count) {
@@ -167,7 +167,7 @@ TEST(RawFile, ReadContractAndGrowingFile) {
 
   // The length follows the file while it grows.
   EXPECT_EQ(src->GetLength(), 100);
-  test::Shell("printf 'abcd' >> '" + dir.Path("ramp.raw") + "'");
+  test::RunShell("printf 'abcd' >> '" + dir.Path("ramp.raw") + "'");
   EXPECT_EQ(src->GetLength(), 102);
 }
 

@@ -52,7 +52,7 @@ TEST(VoxFile, NibbleOrderLengthAndExactSeeks) {
   std::mt19937 rng(3);
   std::string bytes(1000, '\0');
   for (char& c : bytes) c = static_cast<char>(rng() & 255);
-  test::WriteBytes(dir.Path("a.vox"), bytes);
+  test::WriteFileBytes(dir.Path("a.vox"), bytes);
   const std::vector<int32_t> straight = DecodeNibbles(bytes);
 
   LSoundSourcePtr src = LSoundSourceOpen(dir.Path("a.vox"));  // defaults: 8000 Hz, VOX
@@ -85,7 +85,7 @@ TEST(VoxFile, NibbleOrderLengthAndExactSeeks) {
   SettingsWriteInt("RawAudio", "Codec", kRawDialogicADPCM);
   SettingsWriteInt("RawAudio", "Channels", 2);
   SettingsWriteInt("RawAudio", "SampleRate", 6000);
-  test::WriteBytes(dir.Path("b.raw"), bytes);
+  test::WriteFileBytes(dir.Path("b.raw"), bytes);
   src = LSoundSourceOpen(dir.Path("b.raw"));
   EXPECT_EQ(src->GetChannels(), 1);
   EXPECT_EQ(src->GetSampleRate(), 6000);
@@ -95,10 +95,10 @@ TEST(VoxFile, NibbleOrderLengthAndExactSeeks) {
 }
 
 TEST(VoxFile, CloseToSoxDecoding) {
-  if (test::Shell("command -v sox >/dev/null") != 0) GTEST_SKIP() << "sox missing";
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
   LFormatsScratch dir;
   const std::string path = dir.Path("tone.vox");
-  ASSERT_EQ(test::Shell("sox -V1 -n -r 8000 -c 1 '" + path + "' synth 1 sine 440 vol 0.5"), 0);
+  ASSERT_EQ(test::RunShell("sox -V1 -n -r 8000 -c 1 '" + path + "' synth 1 sine 440 vol 0.5"), 0);
   const std::vector<int16_t> sox = test::SoxDecode(path, "-r 8000");
   LSoundSourcePtr src = LSoundSourceOpen(path);
   ASSERT_EQ(static_cast<size_t>(src->GetLength()), sox.size());

@@ -13,11 +13,11 @@
 namespace kelvane {
 namespace {
 
-using mp3test::Compare;
-using mp3test::DecodeBytes;
-using mp3test::ReadFileBytes;
+using test::Compare;
+using test::DecodeBytes;
+using test::ReadFileBytes;
 
-const std::string kDir = std::string(KELVANE_TESTDATA_DIR) + "/mp3-compliance/";
+const std::string kDir = test::TestDataPath("mp3-compliance/");
 
 struct ComplianceCase {
   const char* stream;

@@ -17,8 +17,8 @@
 namespace kelvane {
 namespace {
 
-using mp3test::DecodeBytes;
-using mp3test::ReadFileBytes;
+using test::DecodeBytes;
+using test::ReadFileBytes;
 
 // An ID3v2 tag header: version 2.major.0, flags, and a body size in four 7-bit bytes.
 std::string Id3Header(int major, uint8_t flags, uint64_t body_bytes) {
@@ -86,7 +86,7 @@ class MP3Id3v2Test : public ::testing::Test {
     ASSERT_EQ(cover_.compare(0, 3, "ID3"), 0);
   }
 
-  testing::TempFolder dir_;
+  test::TempFolder dir_;
   std::string plain_;
   std::string cover_;
 };

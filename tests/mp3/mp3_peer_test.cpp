@@ -18,7 +18,7 @@
 namespace kelvane {
 namespace {
 
-using mp3test::Compare;
+using test::Compare;
 
 struct Pcm {
   int rate = 0, channels = 0;
@@ -60,7 +60,7 @@ Pcm DecodePeer(const std::string& path) {
 class MP3PeerTest : public ::testing::Test {
  protected:
   int Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-  testing::TempFolder folder_;
+  test::TempFolder folder_;
   const std::string dir_ = folder_.path();
 };
 

@@ -1,15 +1,8 @@
 #include "mp3_test_util.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
-namespace kelvane::mp3test {
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+namespace kelvane::test {
 
 Decoded DecodeBytes(const std::string& bytes, int block_frames) {
   Decoded d;
@@ -51,4 +44,4 @@ Comparison Compare(const int16_t* a, const int16_t* b, std::size_t values) {
   return c;
 }
 
-}  // namespace kelvane::mp3test
+}  // namespace kelvane::test

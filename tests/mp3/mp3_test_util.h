@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "audio/mp3/mp3_stream.h"
+#include "tests/common/test_util.h"
 
-namespace kelvane::mp3test {
-
-std::string ReadFileBytes(const std::string& path);
+namespace kelvane::test {
 
 struct Decoded {
   bool ok = false;
@@ -33,4 +32,4 @@ struct Comparison {
 // Compares the first values of a and b (from their start offsets).
 Comparison Compare(const int16_t* a, const int16_t* b, std::size_t values);
 
-}  // namespace kelvane::mp3test
+}  // namespace kelvane::test

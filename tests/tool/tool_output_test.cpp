@@ -15,7 +15,7 @@
 namespace kelvane {
 namespace {
 
-using namespace tool_testing;
+using namespace test;
 
 // The type bits of path itself (not of a link's target), or 0 when it does not exist.
 mode_t TypeOf(const std::string& path) {
@@ -25,7 +25,7 @@ mode_t TypeOf(const std::string& path) {
 
 // An input folder, an input WAV file and an ISO image of the folder for a drive to read.
 void MakeInputs(const ToolFolder& folder) {
-  WriteFile(folder / "in/notes.txt", std::string(5000, 'n'));
+  WriteFileBytes(folder / "in/notes.txt", std::string(5000, 'n'));
   WriteWav(folder / "in.wav", 4410);
   ASSERT_EQ(folder.Run("iso disc.iso in").status, 0);
 }
@@ -47,7 +47,7 @@ std::vector<NonRegular> MakeNonRegular(const ToolFolder& folder) {
   std::string device = folder / "full";
   if (::mknod(device.c_str(), S_IFCHR | 0644, makedev(1, 7)) != 0) device = "/dev/null";
   kinds.push_back({"character device", device, S_IFCHR});
-  WriteFile(folder / "folder/inside.txt", "kept");
+  WriteFileBytes(folder / "folder/inside.txt", "kept");
   kinds.push_back({"folder", folder / "folder", S_IFDIR});
   return kinds;
 }
@@ -80,7 +80,7 @@ TEST(ToolOutputs, NonRegularOutputIsRefusedBeforeWritingAndLeftInPlace) {
       EXPECT_EQ(TypeOf(kind.path), kind.type);
     }
   }
-  EXPECT_EQ(ReadFile(folder / "folder/inside.txt"), "kept");
+  EXPECT_EQ(ReadFileBytes(folder / "folder/inside.txt"), "kept");
 }
 
 TEST(ToolOutputs, NonRegularImageIsRefusedBeforeBurning) {
@@ -99,14 +99,14 @@ TEST(ToolOutputs, NonRegularImageIsRefusedBeforeBurning) {
 TEST(ToolOutputs, OverwritingARegularFileStillWorks) {
   ToolFolder folder;
   MakeInputs(folder);
-  WriteFile(folder / "old.wav", std::string(100000, 'o'));
+  WriteFileBytes(folder / "old.wav", std::string(100000, 'o'));
   ASSERT_EQ(folder.Run("decode in.wav old.wav").status, 0);
   EXPECT_EQ(std::filesystem::file_size(folder / "old.wav"), 46u + 4410u * 4u);
   // A run that fails before writing leaves the older file as it was.
-  WriteFile(folder / "older.iso", "older");
-  WriteFile(folder / "bad.wav", "RIFF1234WAVE");
+  WriteFileBytes(folder / "older.iso", "older");
+  WriteFileBytes(folder / "bad.wav", "RIFF1234WAVE");
   EXPECT_EQ(folder.Run("decode bad.wav older.iso").status, 2);
-  EXPECT_EQ(ReadFile(folder / "older.iso"), "older");
+  EXPECT_EQ(ReadFileBytes(folder / "older.iso"), "older");
 }
 
 // Runs commands on a 128 KiB file system of their own: needs root and mount namespaces.
@@ -115,7 +115,7 @@ TEST(ToolOutputs, FullDiskLeavesNoPartialOutput) {
   ToolFolder folder;
   MakeInputs(folder);
   WriteWav(folder / "long.wav", 100000);  // 400 kB of samples: more than fits
-  WriteFile(folder / "in-big/data.bin", std::string(400000, 'd'));
+  WriteFileBytes(folder / "in-big/data.bin", std::string(400000, 'd'));
   std::filesystem::create_directories(folder / "small");
   const std::string probe = "unshare -m sh -c 'mount -t tmpfs -o size=128k none " +
                             Quote(folder / "small") + "' 2>/dev/null";
@@ -142,8 +142,8 @@ TEST(ToolOutputs, FullDiskLeavesNoPartialOutput) {
     const std::string command =
         "cd " + Quote(folder.path()) + " && timeout -k 2 60 unshare -m sh -c " + Quote(script);
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadFile(folder / "status"), "2\n") << ReadFile(folder / "run.err");
-    EXPECT_EQ(ReadFile(folder / "left"), c.fill_first ? "filler\n" : "") << c.arguments;
+    EXPECT_EQ(ReadFileBytes(folder / "status"), "2\n") << ReadFileBytes(folder / "run.err");
+    EXPECT_EQ(ReadFileBytes(folder / "left"), c.fill_first ? "filler\n" : "") << c.arguments;
   }
 }
 

@@ -10,11 +10,11 @@
 namespace kelvane {
 namespace {
 
-using namespace tool_testing;
+using namespace test;
 
 TEST(ToolParser, WrongUsageIsRefusedWithAMessage) {
   ToolFolder folder;  // one drive (0), with a blank CD-R
-  WriteFile(folder / "in/a.txt", "a");
+  WriteFileBytes(folder / "in/a.txt", "a");
   WriteWav(folder / "in.wav", 441);
   struct Case {
     const char* arguments;

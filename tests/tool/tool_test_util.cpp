@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace kelvane::tool_testing {
+namespace kelvane::test {
 
 namespace {
 
@@ -22,28 +22,6 @@ void PutLe(std::string& out, uint32_t value, int bytes) {
 }
 
 }  // namespace
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteWav(const std::string& path, int frames) {
   const uint32_t data_bytes = static_cast<uint32_t>(frames) * 4;
@@ -63,26 +41,19 @@ void WriteWav(const std::string& path, int frames) {
     PutLe(wav, static_cast<uint32_t>(i % 2000), 2);
     PutLe(wav, static_cast<uint32_t>(2000 - i % 2000), 2);
   }
-  WriteFile(path, wav);
+  WriteFileBytes(path, wav);
 }
 
 ToolFolder::ToolFolder(const std::string& drive_section) {
   std::filesystem::create_directories(temp_ / "config");
   std::filesystem::create_directories(temp_ / "drive-out");
   SetDrive(drive_section);
-  setenv("KELVANE_CONFIG_DIR", (temp_ / "config").c_str(), 1);
-  setenv("KELVANE_VIRTUAL_DRIVES", (temp_ / "drives.txt").c_str(), 1);
 }
 
 void ToolFolder::SetDrive(const std::string& drive_section) const {
-  WriteFile(temp_ / "drives.txt",
-            "[drive]\noutput = " + (temp_ / "drive-out") + "\n" +
-                (drive_section.empty() ? "disc = blank-cdr\n" : drive_section));
-}
-
-ToolFolder::~ToolFolder() {
-  unsetenv("KELVANE_VIRTUAL_DRIVES");
-  unsetenv("KELVANE_CONFIG_DIR");
+  WriteFileBytes(temp_ / "drives.txt",
+                 "[drive]\noutput = " + (temp_ / "drive-out") + "\n" +
+                     (drive_section.empty() ? "disc = blank-cdr\n" : drive_section));
 }
 
 ToolRun ToolFolder::Run(const std::string& arguments, const std::string& stdout_to) const {
@@ -95,9 +66,9 @@ ToolRun ToolFolder::Run(const std::string& arguments, const std::string& stdout_
   ToolRun run;
   const int status = std::system(command.str().c_str());
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (stdout_to.empty()) run.out = ReadFile(out_file);
-  run.err = ReadFile(err_file);
+  if (stdout_to.empty()) run.out = ReadFileBytes(out_file);
+  run.err = ReadFileBytes(err_file);
   return run;
 }
 
-}  // namespace kelvane::tool_testing
+}  // namespace kelvane::test

@@ -4,17 +4,9 @@
 
 #include <string>
 
-#include "../common/test_util.h"
+#include "tests/common/test_util.h"
 
-namespace kelvane::tool_testing {
-
-using kelvane::testing::TempFolder;
-
-// Single-quotes text for the shell.
-std::string Quote(const std::string& text);
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
+namespace kelvane::test {
 
 // A 16-bit stereo 44100 Hz PCM WAV file of frames frames (a quiet ramp).
 void WriteWav(const std::string& path, int frames);
@@ -32,7 +24,6 @@ constexpr int kTimedOut = 124;
 class ToolFolder {
  public:
   explicit ToolFolder(const std::string& drive_section = "");
-  ~ToolFolder();
   ToolFolder(const ToolFolder&) = delete;
   ToolFolder& operator=(const ToolFolder&) = delete;
 
@@ -48,6 +39,8 @@ class ToolFolder {
 
  private:
   TempFolder temp_;
+  ScopedEnv config_{"KELVANE_CONFIG_DIR", temp_ / "config"};
+  ScopedEnv drives_{"KELVANE_VIRTUAL_DRIVES", temp_ / "drives.txt"};
 };
 
-}  // namespace kelvane::tool_testing
+}  // namespace kelvane::test

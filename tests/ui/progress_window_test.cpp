@@ -25,7 +25,7 @@
 namespace kelvane {
 namespace {
 
-using testing::LambdaProcess;
+using test::LambdaProcess;
 using Clock = std::chrono::steady_clock;
 
 // The progress window open now, or null.

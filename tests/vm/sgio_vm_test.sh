@@ -37,6 +37,8 @@ echo "hello from the guest" > "$work/tree/docs/deeper/hello.txt"
 disc_sum=$(sha256sum "$work/disc.iso" | cut -d' ' -f1)
 disc_size=$(stat -c %s "$work/disc.iso")
 
+# The guest scripts below run inside the QEMU guest: /tmp there is the guest's own folder in its
+# RAM-backed root, not this machine's.
 cat > "$work/disc.sh" <<'GUEST'
 run kelvane-tool drives
 run kelvane-tool read-iso --drive 0 /tmp/copy.iso

@@ -1,0 +1,130 @@
+#include "tests/common/test_util.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace kelvane::test {
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
+  const char* made = mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr) << "cannot create a temporary folder " << pattern;
+  path_ = made ? made : "";
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = getenv(name_.c_str())) old_ = old;
+  setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+int RunInWindow(LScriptedProgressWindow& window, std::function<int(LProgressDialog&)> step) {
+  LambdaProcess process(std::move(step));
+  EXPECT_TRUE(process.Run(window) || process.result != 0);
+  return process.result;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+VirtualDrives::VirtualDrives(const std::string& description) {
+  setenv("KELVANE_CONFIG_DIR", (folder_ / "config").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "config");
+  std::string text;
+  std::istringstream in(description);
+  int index = 0;
+  for (std::string line; std::getline(in, line);) {
+    text += line + "\n";
+    if (line == "[drive]") {
+      text += "output = " + output(index) + "\n";
+      text += "trace = " + trace(index) + "\n";
+      ++index;
+    }
+  }
+  std::ofstream(folder_ / "drives.txt") << text;
+  setenv("KELVANE_VIRTUAL_DRIVES", (folder_ / "drives.txt").c_str(), 1);
+}
+
+VirtualDrives::~VirtualDrives() {
+  unsetenv("KELVANE_VIRTUAL_DRIVES");
+  unsetenv("KELVANE_CONFIG_DIR");
+}
+
+void VirtualDrives::ClearTrace(int drive) const {
+  std::ofstream(trace(drive), std::ios::trunc);
+}
+
+std::string TestDataPath(const std::string& relative) {
+  return std::string(KELVANE_SOURCE_DIR) + "/tests/data/" + relative;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(out.good()) << path;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+int RunShell(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    if (output) output->append(chunk, got);
+  }
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  result.status = RunShell(command + " 2>&1", &result.output);
+  return result;
+}
+
+bool HaveProgram(const std::string& name) {
+  return RunShell("command -v " + Quote(name) + " >/dev/null 2>&1") == 0;
+}
+
+}  // namespace kelvane::test
