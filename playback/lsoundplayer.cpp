@@ -154,6 +154,7 @@ bool LSoundPlayer::Start(int mode, LSoundSourcePtr source) {
     h.header.flags.fetch_or(kWaveHeaderDone);
     h.header.user = kSoundPlayerNoData;
   }
+  int32_t start_ms = 0;
   {
     std::lock_guard lock(lock_);
     flags_ = kFlagPlaying | kFlagTakeOff;
@@ -166,6 +167,7 @@ bool LSoundPlayer::Start(int mode, LSoundSourcePtr source) {
     channels_ = static_cast<uint8_t>(channels);
     block_frames_ = block;
     levels_ = LSoundPlayerLevels{};
+    start_ms = Milliseconds(position_);
   }
   if (mode & 3) device_.Pause();
   // Below normal while the ring fills, time-critical once it is full; where this process may
@@ -176,7 +178,7 @@ bool LSoundPlayer::Start(int mode, LSoundSourcePtr source) {
     return false;
   }
   listener_->Started(cookie_);
-  listener_->Position(cookie_, Milliseconds(position_));
+  listener_->Position(cookie_, start_ms);
   return true;
 }
 
