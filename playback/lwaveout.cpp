@@ -231,19 +231,26 @@ void LWaveOut::DropAll() {
   if (any && event_) event_->Set();
 }
 
-// Under mutex_: moves queued samples into ALSA as far as it has room, without waiting.
-void LWaveOut::Feed() {
+// Under mutex_: moves queued samples into ALSA as far as it has room, without waiting. The
+// writes themselves run with mutex_ released, so Write never waits for ALSA; only this thread
+// calls ALSA, and meanwhile the queue can only grow at its back.
+void LWaveOut::Feed(std::unique_lock<std::mutex>& lock) {
   snd_pcm_t* pcm = Pcm(pcm_);
-  while (!queue_.empty()) {
+  while (!queue_.empty() && !reset_requested_ && !quit_) {
     LWaveHeader* header = queue_.front();
     const uint32_t left_frames =
         (header->buffer_length - front_offset_) / static_cast<uint32_t>(frame_bytes_);
     if (left_frames > 0) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm, header->data + front_offset_, left_frames);
+      const uint8_t* data = header->data + front_offset_;
+      lock.unlock();
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm, data, left_frames);
+      // An underrun (this side was late) or a suspend: recover, then write again.
+      const bool recovered =
+          n < 0 && n != -EAGAIN && snd_pcm_recover(pcm, static_cast<int>(n), 1) == 0;
+      lock.lock();
       if (n == -EAGAIN) break;
       if (n < 0) {
-        // An underrun (the caller was late) or a suspend: recover and write again.
-        if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
+        if (!recovered) {
           failed_ = true;
           return;
         }
@@ -302,7 +309,7 @@ void LWaveOut::Run() {
     }
     const bool active = !g_stalled.load() && !paused_ && !failed_;
     if (active) {
-      Feed();
+      Feed(lock);
       Complete();
     }
     pollfd fds[16];

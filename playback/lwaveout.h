@@ -103,7 +103,7 @@ class LWaveOut {
   };
 
   void Run();
-  void Feed();
+  void Feed(std::unique_lock<std::mutex>& lock);
   void Complete();
   void DropAll();
   void Wake();
