@@ -21,6 +21,15 @@ if(KELVANE_SANITIZE)
   add_link_options(${KELVANE_SANITIZER_FLAGS})
 endif()
 
+# ThreadSanitizer cannot share a build with AddressSanitizer: a build tree of its own.
+if(KELVANE_TSAN)
+  if(KELVANE_SANITIZE)
+    message(FATAL_ERROR "KELVANE_TSAN and KELVANE_SANITIZE need separate build trees")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Applies the project's warnings (as errors) to one of our own targets.
 function(kelvane_target_settings target)
   target_compile_options(${target} PRIVATE ${KELVANE_WARNINGS})
