@@ -25,31 +25,29 @@ constexpr std::size_t kVolumeIdBytes = 32;
 constexpr std::size_t kJolietVolumeIdUnits = 16;
 
 std::size_t RoundUpToSector(std::size_t bytes) {
-  return (bytes + kDataSectorBytes - 1) / kDataSectorBytes * kDataSectorBytes;
+  return (bytes + kCDDataBlockBytes - 1) / kCDDataBlockBytes * kCDDataBlockBytes;
+}
+
+// A zeroed area of whole sectors (at least one) for the directory or path-table buffer.
+LAlignedBuffer AllocateSectorArea(uint32_t sectors) {
+  return AllocateAlignedBuffer(std::max<std::size_t>(sectors, 1) * kCDDataBlockBytes);
 }
 
 void PutLE16(uint8_t* p, uint16_t v) {
   p[0] = v & 0xFF;
   p[1] = v >> 8;
 }
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = v >> 8;
-  p[1] = v & 0xFF;
-}
 void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * (3 - i))) & 0xFF;
 }
 // Both-endian: little-endian copy, then big-endian copy.
 void PutBoth16(uint8_t* p, uint16_t v) {
   PutLE16(p, v);
-  PutBE16(p + 2, v);
+  PutBe16(p + 2, v);
 }
 void PutBoth32(uint8_t* p, uint32_t v) {
   PutLE32(p, v);
-  PutBE32(p + 4, v);
+  PutBe32(p + 4, v);
 }
 
 int8_t UtcOffsetQuarters(const std::tm& local) {
@@ -168,13 +166,13 @@ void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& off
                                  std::time_t now) {
   offset = RoundUpToSector(offset);
   const std::size_t start = offset;
-  folder.extent_location = base_sector + static_cast<uint32_t>(offset / kDataSectorBytes);
+  folder.extent_location = base_sector + static_cast<uint32_t>(offset / kCDDataBlockBytes);
 
   const auto emit = [&](std::string_view name, uint32_t extent, uint64_t bytes, bool is_folder,
                         const LRecordDate& date) {
     const std::size_t length = RecordLength(name.size());
     // A record never crosses a sector boundary: it moves wholly to the next sector.
-    if (offset % kDataSectorBytes + length > kDataSectorBytes) offset = RoundUpToSector(offset);
+    if (offset % kCDDataBlockBytes + length > kCDDataBlockBytes) offset = RoundUpToSector(offset);
     if (write) {
       BuildDirectoryEntry(out + offset, name, extent, static_cast<uint32_t>(bytes), is_folder,
                           date);
@@ -224,8 +222,8 @@ void BuildPathTableEntry(uint8_t* out, std::size_t& offset, bool write, std::str
     p[0] = static_cast<uint8_t>(name.size());
     p[1] = 0;  // extended attribute record length
     if (big_endian) {
-      PutBE32(p + 2, extent_sector);
-      PutBE16(p + 6, parent_number);
+      PutBe32(p + 2, extent_sector);
+      PutBe16(p + 6, parent_number);
     } else {
       PutLE32(p + 2, extent_sector);
       PutLE16(p + 6, parent_number);
@@ -265,17 +263,6 @@ void BuildPathTable(LCDFile& root, uint8_t* out, std::size_t& offset, bool write
   }
 }
 
-void LIsoLayout::FreeDeleter::operator()(uint8_t* p) const {
-  std::free(p);
-}
-
-LIsoLayout::AlignedBuffer LIsoLayout::AllocateSectors(uint32_t sectors) {
-  const std::size_t bytes = std::max<std::size_t>(sectors, 1) * kDataSectorBytes;
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(16, bytes));
-  if (p) std::memset(p, 0, bytes);
-  return AlignedBuffer(p);
-}
-
 namespace {
 
 struct TreeCheck {
@@ -308,11 +295,11 @@ LIsoLayout::PlanResult LIsoLayout::Plan(LCDFile& root) {
   BuildFolderDirectoryEntries(root, nullptr, offset, false, false, root, kFirstDirectorySector, 0);
   iso_root_bytes_ = static_cast<uint32_t>(root.size_bytes);
   offset = RoundUpToSector(offset);
-  iso_directory_sectors_ = static_cast<uint32_t>(offset / kDataSectorBytes);
+  iso_directory_sectors_ = static_cast<uint32_t>(offset / kCDDataBlockBytes);
   BuildFolderDirectoryEntries(root, nullptr, offset, false, true, root, kFirstDirectorySector, 0);
   joliet_root_bytes_ = static_cast<uint32_t>(root.size_bytes);
   joliet_root_sector_ = root.extent_location;
-  directory_sectors_ = static_cast<uint32_t>(RoundUpToSector(offset) / kDataSectorBytes);
+  directory_sectors_ = static_cast<uint32_t>(RoundUpToSector(offset) / kCDDataBlockBytes);
 
   // Path tables: their sizes do not depend on the locations.
   std::size_t table_bytes = 0;
@@ -322,9 +309,9 @@ LIsoLayout::PlanResult LIsoLayout::Plan(LCDFile& root) {
   BuildPathTable(root, nullptr, table_bytes, false, true, false);
   joliet_path_table_bytes_ = static_cast<uint32_t>(table_bytes);
   const uint32_t iso_table_sectors =
-      static_cast<uint32_t>(RoundUpToSector(iso_path_table_bytes_) / kDataSectorBytes);
+      static_cast<uint32_t>(RoundUpToSector(iso_path_table_bytes_) / kCDDataBlockBytes);
   const uint32_t joliet_table_sectors =
-      static_cast<uint32_t>(RoundUpToSector(joliet_path_table_bytes_) / kDataSectorBytes);
+      static_cast<uint32_t>(RoundUpToSector(joliet_path_table_bytes_) / kCDDataBlockBytes);
   path_table_sectors_ = 2 * iso_table_sectors + 2 * joliet_table_sectors;
   const uint32_t first_table = kFirstDirectorySector + directory_sectors_;
   path_table_sector_[0] = first_table;
@@ -348,7 +335,7 @@ LIsoLayout::PlanResult LIsoLayout::Plan(LCDFile& root) {
 
 void LIsoLayout::BuildDescriptor(uint8_t* out, bool joliet, std::string_view label,
                                  std::time_t now) const {
-  std::memset(out, 0, kDataSectorBytes);
+  std::memset(out, 0, kCDDataBlockBytes);
   out[0] = joliet ? 2 : 1;
   std::memcpy(out + 1, "CD001", 5);
   out[6] = 1;
@@ -368,10 +355,10 @@ void LIsoLayout::BuildDescriptor(uint8_t* out, bool joliet, std::string_view lab
   PutBoth32(out + 80, volume_sectors_);
   PutBoth16(out + 120, 1);  // volume set size
   PutBoth16(out + 124, 1);  // volume sequence number
-  PutBoth16(out + 128, static_cast<uint16_t>(kDataSectorBytes));
+  PutBoth16(out + 128, static_cast<uint16_t>(kCDDataBlockBytes));
   PutBoth32(out + 132, joliet ? joliet_path_table_bytes_ : iso_path_table_bytes_);
   PutLE32(out + 140, path_table_sector_[joliet ? 2 : 0]);
-  PutBE32(out + 148, path_table_sector_[joliet ? 3 : 1]);
+  PutBe32(out + 148, path_table_sector_[joliet ? 3 : 1]);
   BuildDirectoryEntry(out + 156, LCDFile::OwnEntryPath(),
                       joliet ? joliet_root_sector_ : kFirstDirectorySector,
                       joliet ? joliet_root_bytes_ : iso_root_bytes_, true, UndatedRecord(now));
@@ -399,9 +386,9 @@ void LIsoLayout::BuildDescriptor(uint8_t* out, bool joliet, std::string_view lab
 
 void LIsoLayout::BuildDescriptors(std::string_view label, std::time_t now) {
   BuildDescriptor(descriptors_, false, label, now);
-  BuildDescriptor(descriptors_ + kDataSectorBytes, true, label, now);
-  uint8_t* terminator = descriptors_ + 2 * kDataSectorBytes;
-  std::memset(terminator, 0, kDataSectorBytes);
+  BuildDescriptor(descriptors_ + kCDDataBlockBytes, true, label, now);
+  uint8_t* terminator = descriptors_ + 2 * kCDDataBlockBytes;
+  std::memset(terminator, 0, kCDDataBlockBytes);
   terminator[0] = 255;
   std::memcpy(terminator + 1, "CD001", 5);
   terminator[6] = 1;
@@ -410,8 +397,8 @@ void LIsoLayout::BuildDescriptors(std::string_view label, std::time_t now) {
 bool LIsoLayout::BuildAreas(std::time_t now) {
   if (!root_) return false;
   LCDFile& root = *root_;
-  directory_area_ = AllocateSectors(directory_sectors_);
-  path_table_area_ = AllocateSectors(path_table_sectors_);
+  directory_area_ = AllocateSectorArea(directory_sectors_);
+  path_table_area_ = AllocateSectorArea(path_table_sectors_);
   if (!directory_area_ || !path_table_area_) return false;
   uint8_t* directories = directory_area_.get();
   uint8_t* tables = path_table_area_.get();
@@ -421,7 +408,7 @@ bool LIsoLayout::BuildAreas(std::time_t now) {
   std::size_t offset = 0;
   BuildFolderDirectoryEntries(root, nullptr, offset, false, false, root, kFirstDirectorySector,
                               now);
-  if (RoundUpToSector(offset) != std::size_t{iso_directory_sectors_} * kDataSectorBytes ||
+  if (RoundUpToSector(offset) != std::size_t{iso_directory_sectors_} * kCDDataBlockBytes ||
       root.size_bytes != iso_root_bytes_) {
     return false;
   }
@@ -435,10 +422,10 @@ bool LIsoLayout::BuildAreas(std::time_t now) {
   BuildPathTable(root, tables, table_offset, true, false, false);
   BuildPathTable(root, tables, table_offset, true, false, true);
 
-  offset = std::size_t{iso_directory_sectors_} * kDataSectorBytes;
+  offset = std::size_t{iso_directory_sectors_} * kCDDataBlockBytes;
   const std::size_t joliet_start = offset;
   BuildFolderDirectoryEntries(root, nullptr, offset, false, true, root, kFirstDirectorySector, now);
-  if (RoundUpToSector(offset) != std::size_t{directory_sectors_} * kDataSectorBytes ||
+  if (RoundUpToSector(offset) != std::size_t{directory_sectors_} * kCDDataBlockBytes ||
       root.size_bytes != joliet_root_bytes_ || root.extent_location != joliet_root_sector_) {
     return false;
   }
@@ -450,7 +437,7 @@ bool LIsoLayout::BuildAreas(std::time_t now) {
   if (joliet_tables - RoundUpToSector(table_offset) != joliet_path_table_bytes_) return false;
   BuildPathTable(root, tables, table_offset, true, true, false);
   BuildPathTable(root, tables, table_offset, true, true, true);
-  return RoundUpToSector(table_offset) == std::size_t{path_table_sectors_} * kDataSectorBytes;
+  return RoundUpToSector(table_offset) == std::size_t{path_table_sectors_} * kCDDataBlockBytes;
 }
 
 }  // namespace kelvane

@@ -108,17 +108,12 @@ class LIsoLayout {
 
   // Sector 16, 17 or 18 as built.
   const uint8_t* DescriptorSector(uint32_t sector) const {
-    return descriptors_ + (sector - kPrimaryDescriptorSector) * kDataSectorBytes;
+    return descriptors_ + (sector - kPrimaryDescriptorSector) * kCDDataBlockBytes;
   }
   const uint8_t* DirectoryArea() const { return directory_area_.get(); }
   const uint8_t* PathTableArea() const { return path_table_area_.get(); }
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const;
-  };
-  using AlignedBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-  static AlignedBuffer AllocateSectors(uint32_t sectors);
   void BuildDescriptor(uint8_t* out, bool joliet, std::string_view label, std::time_t now) const;
 
   LCDFile* root_ = nullptr;
@@ -133,9 +128,9 @@ class LIsoLayout {
   uint32_t iso_path_table_bytes_ = 0;
   uint32_t joliet_path_table_bytes_ = 0;
   uint32_t path_table_sector_[4] = {};
-  alignas(16) uint8_t descriptors_[3 * kDataSectorBytes] = {};
-  AlignedBuffer directory_area_;
-  AlignedBuffer path_table_area_;
+  alignas(16) uint8_t descriptors_[3 * kCDDataBlockBytes] = {};
+  LAlignedBuffer directory_area_;
+  LAlignedBuffer path_table_area_;
 };
 
 }  // namespace kelvane
