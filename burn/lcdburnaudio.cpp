@@ -31,11 +31,6 @@ constexpr int32_t kFramesPerMinute = 60 * kCDBlocksPerSecond;  // MSF frames (bl
 // single speed take well under this.
 constexpr int kOutstandingCommandWaitMs = 120000;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
 // Absolute MSF frames (blocks from 00:00:00) of an MSF value in host order.
 uint32_t MsfToFrames(uint32_t msf) {
   return ((msf >> 16) & 0xFF) * kFramesPerMinute + ((msf >> 8) & 0xFF) * kCDBlocksPerSecond +
@@ -77,7 +72,7 @@ bool CapacityFits(LProgressDialog& process, const std::vector<LSoundSourcePtr>& 
                   const LDiscInformation& disc_info) {
   uint64_t needed = 0;
   for (const LSoundSourcePtr& track : tracks) {
-    needed += kCDPauseBlocks + TrackBlocks(track->GetLength());
+    needed += kCDPregapBlocks + TrackBlocks(track->GetLength());
   }
   const uint64_t capacity = MsfToFrames(disc_info.last_lead_out_msf);
   if (needed <= capacity) return true;
@@ -122,7 +117,7 @@ int ProcessBurnInternal(LCDBurnAudioSCSI& process) {
   }
 
   const LWriteParametersPage page = MakeAudioWriteParameters();
-  AlignedBuffer write_buffer(static_cast<uint8_t*>(std::aligned_alloc(16, kAudioWriteBufferBytes)));
+  LAlignedBuffer write_buffer = AllocateAlignedBuffer(kAudioWriteBufferBytes);
   std::vector<int32_t> scratch(static_cast<std::size_t>(kAudioScratchFrames) * kCDChannels);
   if (!write_buffer) return kProcessFailed;
 

@@ -24,23 +24,19 @@
 
 #include "audio/lsoundsource.h"
 #include "burn/lcdaudioburnsettings.h"
+#include "core/cd_format.h"
 #include "core/lprogress.h"
 
 namespace kelvane {
 
 // CD-DA units: a frame is one stereo pair of 16-bit samples.
 inline constexpr int32_t kCDRate = 44100;
-inline constexpr int32_t kCDFramesPerBlock = 588;
-inline constexpr uint32_t kCDAudioBlockBytes = 2352;
-inline constexpr int32_t kCDBlocksPerSecond = 75;
-// Blocks per WRITE(10) and the frames they hold.
-inline constexpr int32_t kCDBlocksPerWrite = 27;
-inline constexpr int32_t kCDFramesPerWrite = kCDBlocksPerWrite * kCDFramesPerBlock;  // 15,876
+// The frames one WRITE(10) of kCDBlocksPerWrite blocks holds.
+inline constexpr int32_t kCDFramesPerWrite =
+    static_cast<int32_t>(kCDBlocksPerWrite) * kCDFramesPerBlock;  // 15,876
 // The write buffer (27 blocks fit) and the conversion scratch, allocated once per burn.
 inline constexpr std::size_t kAudioWriteBufferBytes = 65536;
 inline constexpr int kAudioScratchFrames = 8192;
-// The pause the drive writes before every track (write parameters page), in blocks.
-inline constexpr int32_t kCDPauseBlocks = 150;
 // Most tracks a CD holds.
 inline constexpr std::size_t kCDMaxTracks = 99;
 

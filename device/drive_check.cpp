@@ -1,5 +1,6 @@
 #include "device/drive_check.h"
 
+#include "core/cd_format.h"
 #include "core/lprogress.h"
 #include "device/lscsi.h"
 
@@ -12,8 +13,8 @@ constexpr uint32_t kNoDiscWaitMs = 5000;
 }  // namespace
 
 uint16_t CapSpeedFactor(uint16_t speed_factor, uint16_t max_write_speed_kBps) {
-  if (uint32_t{speed_factor} * kSingleSpeedKBps > max_write_speed_kBps) {
-    return static_cast<uint16_t>(max_write_speed_kBps / kSingleSpeedKBps);
+  if (uint32_t{speed_factor} * kCDSingleSpeedKBps > max_write_speed_kBps) {
+    return static_cast<uint16_t>(max_write_speed_kBps / kCDSingleSpeedKBps);
   }
   return speed_factor;
 }

@@ -12,9 +12,6 @@ namespace kelvane {
 class LProgressDialog;
 class LSCSI;
 
-// Single speed of a CD in kB/s, as the speed factors count it.
-inline constexpr uint32_t kSingleSpeedKBps = 177;
-
 // The speed factor after capping at the drive's maximum write speed (kB/s): a factor whose
 // speed exceeds the maximum becomes maximum / 177 (0 below single speed).
 uint16_t CapSpeedFactor(uint16_t speed_factor, uint16_t max_write_speed_kBps);

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cd_format.h"
 #include "device/drive_list.h"
 #include "device/lscsi.h"
+#include "device/mmc_opcodes.h"
 #include "device/sense.h"
 
 namespace kelvane {
@@ -21,10 +23,6 @@ std::string Trimmed(const uint8_t* bytes, std::size_t size) {
   const std::size_t end = text.find_last_not_of(' ');
   if (end == std::string::npos) return "";
   return text.substr(text.find_first_not_of(' '), end + 1 - text.find_first_not_of(' '));
-}
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
 }  // namespace
@@ -44,7 +42,7 @@ LDriveSummary QueryDrive(uint8_t drive_index) {
   summary.opened = true;
 
   uint8_t inquiry[36] = {};
-  const uint8_t inquiry_cdb[6] = {0x12, 0, 0, 0, sizeof(inquiry), 0};
+  const uint8_t inquiry_cdb[6] = {kOpInquiry, 0, 0, 0, sizeof(inquiry), 0};
   if (ExecuteSCSICommandPlain(scsi, inquiry_cdb, false, kQueryTimeoutMs, sizeof(inquiry), inquiry,
                               sizeof(inquiry_cdb)) == 0) {
     summary.vendor = Trimmed(inquiry + 8, 8);
@@ -54,23 +52,24 @@ LDriveSummary QueryDrive(uint8_t drive_index) {
   }
 
   uint8_t page[64] = {};
-  const uint8_t sense_cdb[10] = {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, sizeof(page), 0};
+  const uint8_t sense_cdb[10] = {kOpModeSense10, 0, kModePageCapabilities, 0, 0, 0, 0, 0,
+                                 sizeof(page),   0};
   if (ExecuteSCSICommandPlain(scsi, sense_cdb, false, kQueryTimeoutMs, sizeof(page), page,
                               sizeof(sense_cdb)) == 0) {
-    const std::size_t at = 8u + Be16(page + 6);  // after any block descriptors
+    const std::size_t at = 8u + GetBe16(page + 6);  // after any block descriptors
     const uint8_t* caps = page + (at + 22 <= sizeof(page) ? at : 0);
-    if (at + 22 <= sizeof(page) && (caps[0] & 0x3F) == 0x2A) {
+    if (at + 22 <= sizeof(page) && (caps[0] & 0x3F) == kModePageCapabilities) {
       summary.capabilities_read = true;
       summary.writes_cdr = (caps[3] & 0x01) != 0;
       summary.writes_cdrw = (caps[3] & 0x02) != 0;
-      summary.max_write_speed_kBps = Be16(caps + 18);
+      summary.max_write_speed_kBps = GetBe16(caps + 18);
     }
   } else {
     summary.error = scsi.LastErrorText();
   }
 
   uint8_t info[34] = {};
-  const uint8_t disc_cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, sizeof(info), 0};
+  const uint8_t disc_cdb[10] = {kOpReadDiscInformation, 0, 0, 0, 0, 0, 0, 0, sizeof(info), 0};
   if (ExecuteSCSICommandPlain(scsi, disc_cdb, false, kQueryTimeoutMs, sizeof(info), info,
                               sizeof(disc_cdb)) == 0) {
     const bool erasable = (info[2] & 0x10) != 0;

@@ -6,6 +6,7 @@
 
 #include "core/lprogress.h"
 #include "device/drive_list.h"
+#include "device/mmc_opcodes.h"
 #include "device/sense.h"
 #include "device/sgio_transport.h"
 
@@ -24,35 +25,35 @@ namespace {
 // Names of the commands the program sends, for failure texts.
 const char* CommandName(uint8_t opcode) {
   switch (opcode) {
-    case 0x00:
+    case kOpTestUnitReady:
       return "TEST UNIT READY";
-    case 0x03:
+    case kOpRequestSense:
       return "REQUEST SENSE";
-    case 0x12:
+    case kOpInquiry:
       return "INQUIRY";
-    case 0x1B:
+    case kOpStartStopUnit:
       return "START STOP UNIT";
-    case 0x25:
+    case kOpReadCapacity:
       return "READ CAPACITY";
-    case 0x28:
+    case kOpRead10:
       return "READ(10)";
-    case 0x2A:
+    case kOpWrite10:
       return "WRITE(10)";
-    case 0x35:
+    case kOpSynchronizeCache:
       return "SYNCHRONIZE CACHE";
-    case 0x51:
+    case kOpReadDiscInformation:
       return "READ DISC INFORMATION";
-    case 0x52:
+    case kOpReadTrackInformation:
       return "READ TRACK INFORMATION";
-    case 0x55:
+    case kOpModeSelect10:
       return "MODE SELECT(10)";
-    case 0x5A:
+    case kOpModeSense10:
       return "MODE SENSE(10)";
-    case 0x5B:
+    case kOpCloseTrackSession:
       return "CLOSE TRACK/SESSION";
-    case 0xA1:
+    case kOpBlank:
       return "BLANK";
-    case 0xBB:
+    case kOpSetCDSpeed:
       return "SET CD SPEED";
     default:
       return "command";
@@ -310,7 +311,7 @@ void LCDEject(uint8_t drive_index, bool load) {
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(drive_index)) return;
   if (UsingASPI32()) {
-    const uint8_t cdb[6] = {0x1B, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
+    const uint8_t cdb[6] = {kOpStartStopUnit, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
     ExecuteSCSICommandPlain(scsi, cdb, false, 10000, 0, nullptr, sizeof(cdb));
     return;
   }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "core/cd_format.h"
 #include "core/lprogress.h"
 #include "device/lscsi.h"
+#include "device/mmc_opcodes.h"
 
 namespace kelvane {
 
@@ -32,22 +33,6 @@ constexpr uint32_t kCapabilitiesLimit = 30;
 // Block descriptors are 8 or 16 bytes each; CD drives send one at most.
 constexpr uint32_t kMaxBlockDescriptorBytes = 64;
 constexpr uint32_t kModeSelectListBytes = kModeHeaderBytes + kWriteParametersPageBytes;  // 60
-constexpr uint16_t kSingleSpeedKBps = 177;
-constexpr uint32_t kReadBlockBytes = 2048;
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // Converts a big-endian field of a record copied from the wire to host order, but only when
 // the answer reached all of its bytes: a field beyond a short answer keeps the caller's value.
@@ -62,20 +47,6 @@ void FieldToHost(T& field, const void* record, std::size_t copied) {
   for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value << 8 | bytes[i]);
   field = value;
 }
-
-// A zeroed scratch buffer whose data starts on a 16-byte boundary.
-class LAlignedBuffer {
- public:
-  explicit LAlignedBuffer(std::size_t bytes) : storage_(bytes + 16, 0) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    data_ = storage_.data() + ((16 - address % 16) % 16);
-  }
-  uint8_t* data() { return data_; }
-
- private:
-  std::vector<uint8_t> storage_;
-  uint8_t* data_;
-};
 
 int Execute(LProgressDialog& process, LSCSI& scsi, const uint8_t* cdb, uint8_t cdb_bytes,
             bool write, uint32_t timeout_ms, uint32_t data_bytes = 0, void* buffer = nullptr) {
@@ -94,22 +65,22 @@ uint32_t DeliveredBytes(const LSCSI& scsi, uint32_t requested) {
 // reach the end of the record is a failure, explained in the drive object. 0 / 1 / 2.
 int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void* record,
                        uint32_t record_bytes) {
-  LAlignedBuffer length(2);
+  const LAlignedBuffer length = AllocateAlignedBuffer(2);
   cdb[7] = 0;
   cdb[8] = 2;
-  int result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, 2, length.data());
+  int result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, 2, length.get());
   if (result != 0) return result;
   uint32_t answer_bytes = 0;
-  if (DeliveredBytes(scsi, 2) == 2) answer_bytes = Be16(length.data()) + 2u;
+  if (DeliveredBytes(scsi, 2) == 2) answer_bytes = GetBe16(length.get()) + 2u;
   if (answer_bytes >= record_bytes) {
     cdb[7] = static_cast<uint8_t>(record_bytes >> 8);
     cdb[8] = static_cast<uint8_t>(record_bytes);
-    LAlignedBuffer answer(record_bytes);
-    result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, record_bytes, answer.data());
+    const LAlignedBuffer answer = AllocateAlignedBuffer(record_bytes);
+    result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, record_bytes, answer.get());
     if (result != 0) return result;
     answer_bytes = DeliveredBytes(scsi, record_bytes);
     if (answer_bytes == record_bytes) {
-      std::memcpy(record, answer.data(), record_bytes);
+      std::memcpy(record, answer.get(), record_bytes);
       return 0;
     }
   }
@@ -122,37 +93,36 @@ int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void
 
 LWriteParametersPage MakeAudioWriteParameters() {
   LWriteParametersPage page{};
-  page.bytes[0] = 0x05;
+  page.bytes[0] = kModePageWriteParameters;
   page.bytes[1] = 0x32;
   page.bytes[2] = 0x01;  // track at once
   page.bytes[3] = 0x40;  // multi-session 01b, two-channel audio
   page.bytes[4] = 0x00;  // raw 2352-byte blocks
-  page.bytes[14] = 0x00;
-  page.bytes[15] = 0x96;  // two-second pause
+  // The two-second pause before every track.
+  PutBe16(page.bytes + 14, kCDPregapBlocks);
   return page;
 }
 
 LWriteParametersPage MakeDataWriteParameters() {
   LWriteParametersPage page{};
-  page.bytes[0] = 0x05;
+  page.bytes[0] = kModePageWriteParameters;
   page.bytes[1] = 0x32;
   page.bytes[2] = 0x01;  // track at once
   page.bytes[3] = 0x06;  // data track, digital copy permitted
   page.bytes[4] = 0x08;  // Mode 1, 2048-byte blocks
-  page.bytes[14] = 0x00;
-  page.bytes[15] = 0x96;
+  PutBe16(page.bytes + 14, kCDPregapBlocks);
   return page;
 }
 
 uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t* buffer,
                                  uint8_t page_code, uint32_t max_bytes) {
-  uint8_t cdb[10] = {0x5A, 0x00, page_code, 0, 0, 0, 0, 0x00, kModeHeaderBytes, 0};
-  LAlignedBuffer header(kModeHeaderBytes);
+  uint8_t cdb[10] = {kOpModeSense10, 0x00, page_code, 0, 0, 0, 0, 0x00, kModeHeaderBytes, 0};
+  const LAlignedBuffer header = AllocateAlignedBuffer(kModeHeaderBytes);
   if (Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, kModeHeaderBytes,
-              header.data()) != 0) {
+              header.get()) != 0) {
     return 0;
   }
-  uint32_t count = Be16(header.data()) + kModeHeaderBytes;
+  uint32_t count = GetBe16(header.get()) + kModeHeaderBytes;
   count = std::min({count, max_bytes, uint32_t{0xFFFF}});
   std::memset(buffer, 0, count);
   cdb[7] = static_cast<uint8_t>(count >> 8);
@@ -164,28 +134,30 @@ uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t*
 }
 
 int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCap& caps) {
-  LAlignedBuffer buffer(kCapabilitiesLimit + kMaxBlockDescriptorBytes);
-  uint32_t count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit);
+  const LAlignedBuffer buffer =
+      AllocateAlignedBuffer(kCapabilitiesLimit + kMaxBlockDescriptorBytes);
+  uint32_t count = ProcessSCSIReadModePage(process, scsi, buffer.get(), kModePageCapabilities,
+                                           kCapabilitiesLimit);
   if (count == 0) return 2;
   // A drive may send block descriptors between the header and the page; the page is read
   // again far enough to hold it after them.
-  const uint32_t descriptors = count >= kModeHeaderBytes ? Be16(buffer.data() + 6) : 0;
+  const uint32_t descriptors = count >= kModeHeaderBytes ? GetBe16(buffer.get() + 6) : 0;
   if (descriptors > kMaxBlockDescriptorBytes) {
     scsi.NoteUnusableAnswer("block descriptors of " + std::to_string(descriptors) + " bytes");
     return 2;
   }
   if (descriptors > 0) {
-    count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A,
+    count = ProcessSCSIReadModePage(process, scsi, buffer.get(), kModePageCapabilities,
                                     kCapabilitiesLimit + descriptors);
     if (count == 0) return 2;
   }
   const uint32_t page_at = kModeHeaderBytes + descriptors;
-  if (count < page_at + 2 || Be16(buffer.data() + 6) != descriptors ||
-      (buffer.data()[page_at] & 0x3F) != 0x2A) {
+  if (count < page_at + 2 || GetBe16(buffer.get() + 6) != descriptors ||
+      (buffer.get()[page_at] & 0x3F) != kModePageCapabilities) {
     scsi.NoteUnusableAnswer("the answer holds no capabilities page");
     return 2;
   }
-  std::memcpy(&caps, buffer.data() + page_at, sizeof(caps));
+  std::memcpy(&caps, buffer.get() + page_at, sizeof(caps));
   FieldToHost(caps.max_read_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.volume_levels, &caps, sizeof(caps));
   FieldToHost(caps.buffer_size_KB, &caps, sizeof(caps));
@@ -197,17 +169,26 @@ int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCa
 
 int ProcessSCSISetCDWriteSpeed(LProgressDialog& process, LSCSI& scsi, uint16_t speed_factor) {
   // A factor too large for the 16-bit field asks for the maximum rather than wrapping round.
-  const uint32_t kBps = speed_factor == 0
-                            ? 0xFFFF
-                            : std::min<uint32_t>(speed_factor * uint32_t{kSingleSpeedKBps}, 0xFFFF);
-  const uint8_t cdb[12] = {
-      0xBB, 0x00, 0xFF, 0xFF, static_cast<uint8_t>(kBps >> 8), static_cast<uint8_t>(kBps), 0, 0,
-      0,    0,    0,    0};
+  const uint32_t kBps =
+      speed_factor == 0 ? 0xFFFF
+                        : std::min<uint32_t>(speed_factor * uint32_t{kCDSingleSpeedKBps}, 0xFFFF);
+  const uint8_t cdb[12] = {kOpSetCDSpeed,
+                           0x00,
+                           0xFF,
+                           0xFF,
+                           static_cast<uint8_t>(kBps >> 8),
+                           static_cast<uint8_t>(kBps),
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};
   return Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs);
 }
 
 int ProcessSCSIWaitUnitReady(LProgressDialog& process, LSCSI& scsi, uint32_t budget_ms) {
-  const uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
+  const uint8_t cdb[6] = {kOpTestUnitReady, 0, 0, 0, 0, 0};
   int64_t budget = budget_ms;
   for (;;) {
     const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kUnitReadyTimeoutMs);
@@ -220,7 +201,7 @@ int ProcessSCSIWaitUnitReady(LProgressDialog& process, LSCSI& scsi, uint32_t bud
 
 int ProcessSCSIWaitUnitReadyWithProgress(LProgressDialog& process, LSCSI& scsi,
                                          uint32_t budget_ms) {
-  const uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
+  const uint8_t cdb[6] = {kOpTestUnitReady, 0, 0, 0, 0, 0};
   const double seconds = budget_ms * 0.001;
   double fraction = 0.0;
   int64_t budget = budget_ms;
@@ -248,14 +229,14 @@ int ProcessSCSIWaitUnitReadyWithProgress(LProgressDialog& process, LSCSI& scsi,
 
 int ProcessSCSIBlankCDRW(LProgressDialog& process, LSCSI& scsi) {
   process.SetStatus("Erasing CD-RW Disk", 1);
-  const uint8_t cdb[12] = {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t cdb[12] = {kOpBlank, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kBlankTimeoutMs);
   if (result != 0) return result;
   return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterBlankWaitMs);
 }
 
 int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscInformation& info) {
-  uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0};
+  uint8_t cdb[10] = {kOpReadDiscInformation, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0};
   LDiscInformation answer;
   const int result = ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer));
   if (result != 0) return result;
@@ -269,7 +250,7 @@ int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscIn
 
 int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
                                         LTrackInformation& info) {
-  uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0x00, 0x02, 0};
+  uint8_t cdb[10] = {kOpReadTrackInformation, 0x01, 0, 0, 0, 0xFF, 0, 0x00, 0x02, 0};
   LTrackInformation answer;
   if (ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer)) != 0) return 2;
   FieldToHost(answer.length, &answer, sizeof(answer));
@@ -283,16 +264,17 @@ int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
 
 int ProcessSCSISetWriteMode(LProgressDialog& process, LSCSI& scsi,
                             const LWriteParametersPage& page) {
-  LAlignedBuffer header(kModeHeaderBytes);
-  if (ProcessSCSIReadModePage(process, scsi, header.data(), 0x05, kModeHeaderBytes) == 0) {
+  const LAlignedBuffer header = AllocateAlignedBuffer(kModeHeaderBytes);
+  if (ProcessSCSIReadModePage(process, scsi, header.get(), kModePageWriteParameters,
+                              kModeHeaderBytes) == 0) {
     return 2;
   }
-  LAlignedBuffer list(kModeSelectListBytes);
-  list.data()[2] = header.data()[2];  // medium type as the drive reported it
-  std::memcpy(list.data() + kModeHeaderBytes, page.bytes, kWriteParametersPageBytes);
-  const uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0x00, kModeSelectListBytes, 0};
+  const LAlignedBuffer list = AllocateAlignedBuffer(kModeSelectListBytes);
+  list.get()[2] = header.get()[2];  // medium type as the drive reported it
+  std::memcpy(list.get() + kModeHeaderBytes, page.bytes, kWriteParametersPageBytes);
+  const uint8_t cdb[10] = {kOpModeSelect10, 0x10, 0, 0, 0, 0, 0, 0x00, kModeSelectListBytes, 0};
   if (Execute(process, scsi, cdb, sizeof(cdb), true, kModeSelectTimeoutMs, kModeSelectListBytes,
-              list.data()) != 0) {
+              list.get()) != 0) {
     return 2;
   }
   return 0;
@@ -300,42 +282,42 @@ int ProcessSCSISetWriteMode(LProgressDialog& process, LSCSI& scsi,
 
 int ProcessSCSIWriteSectors(LProgressDialog& process, LSCSI& scsi, const void* buffer,
                             uint8_t block_count, uint32_t lba, uint32_t block_bytes) {
-  uint8_t cdb[10] = {0x2A, 0x00, 0, 0, 0, 0, 0, 0x00, block_count, 0};
+  uint8_t cdb[10] = {kOpWrite10, 0x00, 0, 0, 0, 0, 0, 0x00, block_count, 0};
   PutBe32(cdb + 2, lba);
   return Execute(process, scsi, cdb, sizeof(cdb), true, kWriteTimeoutMs,
                  uint32_t{block_count} * block_bytes, const_cast<void*>(buffer));
 }
 
 int ProcessSCSISynchronizeCache(LProgressDialog& process, LSCSI& scsi) {
-  const uint8_t cdb[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t cdb[10] = {kOpSynchronizeCache, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kSyncCacheTimeoutMs);
   if (result != 0) return result;
   return ProcessSCSIWaitUnitReady(process, scsi, kAfterSyncWaitMs);
 }
 
 int ProcessSCSICloseTrackSession(LProgressDialog& process, LSCSI& scsi) {
-  const uint8_t cdb[10] = {0x5B, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t cdb[10] = {kOpCloseTrackSession, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kCloseTimeoutMs);
   if (result != 0) return result;
   return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterCloseWaitMs);
 }
 
 int ProcessSCSIReadUsedCapacity(LProgressDialog& process, LSCSI& scsi, uint32_t& last_lba) {
-  const uint8_t cdb[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  LAlignedBuffer answer(8);
+  const uint8_t cdb[10] = {kOpReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const LAlignedBuffer answer = AllocateAlignedBuffer(8);
   const int result =
-      Execute(process, scsi, cdb, sizeof(cdb), false, kReadCapacityTimeoutMs, 8, answer.data());
+      Execute(process, scsi, cdb, sizeof(cdb), false, kReadCapacityTimeoutMs, 8, answer.get());
   if (result != 0) return result;
-  last_lba = Be32(answer.data());
+  last_lba = GetBe32(answer.get());
   return 0;
 }
 
 int ProcessSCSIReadSectors(LProgressDialog& process, LSCSI& scsi, void* buffer, uint8_t block_count,
                            uint32_t lba) {
-  uint8_t cdb[10] = {0x28, 0x00, 0, 0, 0, 0, 0, 0x00, block_count, 0};
+  uint8_t cdb[10] = {kOpRead10, 0x00, 0, 0, 0, 0, 0, 0x00, block_count, 0};
   PutBe32(cdb + 2, lba);
   return Execute(process, scsi, cdb, sizeof(cdb), false, kReadTimeoutMs,
-                 uint32_t{block_count} * kReadBlockBytes, buffer);
+                 uint32_t{block_count} * kCDDataBlockBytes, buffer);
 }
 
 namespace {
@@ -354,12 +336,12 @@ std::string TrimmedField(const uint8_t* bytes, std::size_t size) {
 }  // namespace
 
 int ProcessSCSIInquiry(LProgressDialog& process, LSCSI& scsi, LInquiryData& data) {
-  const uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
-  LAlignedBuffer answer(36);
+  const uint8_t cdb[6] = {kOpInquiry, 0, 0, 0, 36, 0};
+  const LAlignedBuffer answer = AllocateAlignedBuffer(36);
   const int result =
-      Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, 36, answer.data());
+      Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, 36, answer.get());
   if (result != 0) return result;
-  const uint8_t* a = answer.data();
+  const uint8_t* a = answer.get();
   data.device_type = a[0] & 0x1F;
   data.vendor = TrimmedField(a + 8, 8);
   data.model = TrimmedField(a + 16, 16);

@@ -20,9 +20,9 @@ std::string BlocksToMsf(int64_t blocks) {
   if (blocks < 0) blocks = 0;
   char text[32];
   std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld",
-                static_cast<long long>(blocks / (60 * kFramesPerSecond)),
-                static_cast<long long>(blocks / kFramesPerSecond % 60),
-                static_cast<long long>(blocks % kFramesPerSecond));
+                static_cast<long long>(blocks / (60 * kCDBlocksPerSecond)),
+                static_cast<long long>(blocks / kCDBlocksPerSecond % 60),
+                static_cast<long long>(blocks % kCDBlocksPerSecond));
   return text;
 }
 
@@ -34,8 +34,8 @@ std::string BuildCueSheet(const std::string& bin_file_name,
     std::snprintf(line, sizeof(line), "  TRACK %02u AUDIO\n", track.number);
     cue += line;
     // The first track's pregap is the two seconds before LBA 0.
-    const int64_t pregap = track.start == 0 ? 0 : track.start + kLeadInPregapBlocks;
-    const int64_t data = track.data_start + kLeadInPregapBlocks;
+    const int64_t pregap = track.start == 0 ? 0 : track.start + kCDPregapBlocks;
+    const int64_t data = track.data_start + kCDPregapBlocks;
     if (data > pregap) cue += "    INDEX 00 " + BlocksToMsf(pregap) + "\n";
     cue += "    INDEX 01 " + BlocksToMsf(data) + "\n";
   }

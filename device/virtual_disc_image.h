@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace kelvane {
+#include "core/cd_format.h"
 
-inline constexpr uint32_t kDataBlockBytes = 2048;     // Mode 1 user data
-inline constexpr uint32_t kAudioBlockBytes = 2352;    // one CD-DA block: 588 stereo frames
-inline constexpr uint32_t kFramesPerSecond = 75;      // CD blocks per second
-inline constexpr uint32_t kLeadInPregapBlocks = 150;  // LBA 0 is at MSF 00:02:00
+namespace kelvane {
 
 // One track as the saved image describes it, in blocks of the disc (LBA).
 struct LVirtualTrack {

@@ -13,36 +13,17 @@
 #include <string_view>
 #include <thread>
 
+#include "device/mmc_opcodes.h"
+
 namespace kelvane {
 
 namespace {
-
-// MMC opcodes the recorder answers.
-enum Opcode : uint8_t {
-  kTestUnitReady = 0x00,
-  kRequestSense = 0x03,
-  kInquiry = 0x12,
-  kStartStopUnit = 0x1B,
-  kPreventAllow = 0x1E,
-  kReadCapacity = 0x25,
-  kRead10 = 0x28,
-  kWrite10 = 0x2A,
-  kSynchronizeCache = 0x35,
-  kReadDiscInformation = 0x51,
-  kReadTrackInformation = 0x52,
-  kModeSelect10 = 0x55,
-  kModeSense10 = 0x5A,
-  kCloseTrackSession = 0x5B,
-  kBlank = 0xA1,
-  kSetCdSpeed = 0xBB,
-};
 
 // Sense keys.
 constexpr uint8_t kNotReady = 0x02;
 constexpr uint8_t kMediumError = 0x03;
 constexpr uint8_t kIllegalRequest = 0x05;
 
-constexpr uint16_t kSingleSpeedKBps = 177;
 constexpr uint16_t kMaxReadSpeedKBps = 7056;  // 40 x
 // A new session starts after the previous one's lead-out (6750 blocks) and its own lead-in
 // (4500 blocks).
@@ -55,29 +36,12 @@ constexpr uint32_t kBlankLeadInMsf = 0x00611A42;
 constexpr std::chrono::milliseconds kTimedBlank{20000};
 constexpr std::chrono::milliseconds kTimedClose{10000};
 
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 // 00h M S F of an LBA.
 uint32_t LbaToMsf(int64_t lba) {
-  const int64_t frames = std::max<int64_t>(lba + kLeadInPregapBlocks, 0);
-  const uint32_t m = static_cast<uint32_t>(frames / (60 * kFramesPerSecond));
-  const uint32_t s = static_cast<uint32_t>(frames / kFramesPerSecond % 60);
-  const uint32_t f = static_cast<uint32_t>(frames % kFramesPerSecond);
+  const int64_t frames = std::max<int64_t>(lba + kCDPregapBlocks, 0);
+  const uint32_t m = static_cast<uint32_t>(frames / (60 * kCDBlocksPerSecond));
+  const uint32_t s = static_cast<uint32_t>(frames / kCDBlocksPerSecond % 60);
+  const uint32_t f = static_cast<uint32_t>(frames % kCDBlocksPerSecond);
   return (m & 0xFF) << 16 | s << 8 | f;
 }
 
@@ -90,24 +54,24 @@ void PadCopy(uint8_t* out, std::size_t size, const std::string& text) {
 // the recorder does not know (they are refused whatever their direction).
 LDataDirection ExpectedDirection(uint8_t opcode, LDataDirection given) {
   switch (opcode) {
-    case kRequestSense:
-    case kInquiry:
-    case kReadCapacity:
-    case kRead10:
-    case kReadDiscInformation:
-    case kReadTrackInformation:
-    case kModeSense10:
+    case kOpRequestSense:
+    case kOpInquiry:
+    case kOpReadCapacity:
+    case kOpRead10:
+    case kOpReadDiscInformation:
+    case kOpReadTrackInformation:
+    case kOpModeSense10:
       return LDataDirection::kIn;
-    case kWrite10:
-    case kModeSelect10:
+    case kOpWrite10:
+    case kOpModeSelect10:
       return LDataDirection::kOut;
-    case kTestUnitReady:
-    case kStartStopUnit:
-    case kPreventAllow:
-    case kSynchronizeCache:
-    case kCloseTrackSession:
-    case kBlank:
-    case kSetCdSpeed:
+    case kOpTestUnitReady:
+    case kOpStartStopUnit:
+    case kOpPreventAllowRemoval:
+    case kOpSynchronizeCache:
+    case kOpCloseTrackSession:
+    case kOpBlank:
+    case kOpSetCDSpeed:
       return LDataDirection::kNone;
     default:
       return given;
@@ -264,12 +228,12 @@ struct LVirtualRecorder::Answer {
 };
 
 LVirtualRecorder::LVirtualRecorder(LVirtualDriveConfig config) : config_(std::move(config)) {
-  write_page_[0] = 0x05;
+  write_page_[0] = kModePageWriteParameters;
   write_page_[1] = 0x32;
   write_page_[2] = 0x01;  // track at once
   write_page_[3] = 0x04;  // data track
   write_page_[4] = 0x08;  // Mode 1, 2048 bytes
-  PutBe16(write_page_ + 14, kLeadInPregapBlocks);
+  PutBe16(write_page_ + 14, kCDPregapBlocks);
   write_speed_kBps_ = config_.max_write_speed_kBps;
   read_speed_kBps_ = kMaxReadSpeedKBps;
   busy_left_ = config_.faults.busy_count;
@@ -304,7 +268,7 @@ void LVirtualRecorder::InsertDisc(LVirtualDiscState state) {
     }
     disc_.from_image = true;
     disc_.erasable = false;
-    const int64_t blocks = (st.st_size + kDataBlockBytes - 1) / kDataBlockBytes;
+    const int64_t blocks = (st.st_size + kCDDataBlockBytes - 1) / kCDDataBlockBytes;
     disc_.tracks.push_back(LVirtualTrack{1, 1, 0, 0, blocks, false});
     disc_.closed_sessions = 1;
     disc_.complete = true;
@@ -386,11 +350,11 @@ int64_t LVirtualRecorder::NextWritableAddress() const {
   if (disc_.open_track) return disc_.current.end;
   const int64_t start = InvisibleTrackStart();
   // Every track but the disc's first gets its pregap (the audio pause length) first.
-  return start == 0 ? 0 : start + Be16(write_page_ + 14);
+  return start == 0 ? 0 : start + GetBe16(write_page_ + 14);
 }
 
 uint32_t LVirtualRecorder::BlockBytes() const {
-  return (write_page_[4] & 0x0F) == 0 ? kAudioBlockBytes : kDataBlockBytes;
+  return (write_page_[4] & 0x0F) == 0 ? kCDAudioBlockBytes : kCDDataBlockBytes;
 }
 
 bool LVirtualRecorder::AudioMode() const {
@@ -471,7 +435,7 @@ bool LVirtualRecorder::SaveDisc(std::string& error) {
   const bool audio = disc_.audio_layout;
   const int64_t end = disc_.tracks.back().end;
   const off_t image_bytes =
-      audio ? (end + kLeadInPregapBlocks) * kAudioBlockBytes : end * kDataBlockBytes;
+      audio ? (end + kCDPregapBlocks) * kCDAudioBlockBytes : end * kCDDataBlockBytes;
   if (SaveStepFails(kSaveStepSize) || ::ftruncate(disc_.fd, image_bytes) != 0) {
     error = "cannot size the image in " + folder + ": " + std::strerror(errno);
     return false;
@@ -598,7 +562,7 @@ void LVirtualRecorder::Execute(const LSCSICommand& command, LSCSIResult& result,
     answer.Check(kIllegalRequest, cdb_bytes == 0 ? 0x20 : 0x24, 0x00);
   } else if (faults.fail_opcode == opcode) {
     // An erase that fails reports ERASE FAILURE; any other command a hardware fault.
-    if (opcode == kBlank) {
+    if (opcode == kOpBlank) {
       answer.Check(kMediumError, 0x51, 0x00);
     } else {
       answer.Check(0x04, 0x44, 0x00);
@@ -632,52 +596,52 @@ void LVirtualRecorder::Dispatch(const LSCSICommand& command, Answer& answer,
                                 std::unique_lock<std::mutex>& lock,
                                 const std::atomic<bool>& aborted) {
   switch (command.Opcode()) {
-    case kTestUnitReady:
+    case kOpTestUnitReady:
       Ready(answer);
       break;
-    case kRequestSense:
+    case kOpRequestSense:
       RequestSense(command, answer);
       break;
-    case kInquiry:
+    case kOpInquiry:
       Inquiry(command, answer);
       break;
-    case kStartStopUnit:
+    case kOpStartStopUnit:
       StartStopUnit(command, answer);
       break;
-    case kPreventAllow:
+    case kOpPreventAllowRemoval:
       removal_prevented_ = (command.cdb[4] & 0x01) != 0;
       break;
-    case kReadCapacity:
+    case kOpReadCapacity:
       ReadCapacity(command, answer);
       break;
-    case kRead10:
+    case kOpRead10:
       Read10(command, answer);
       break;
-    case kWrite10:
+    case kOpWrite10:
       Write10(command, answer, lock, aborted);
       break;
-    case kSynchronizeCache:
+    case kOpSynchronizeCache:
       SynchronizeCache(command, answer);
       break;
-    case kReadDiscInformation:
+    case kOpReadDiscInformation:
       ReadDiscInformation(command, answer);
       break;
-    case kReadTrackInformation:
+    case kOpReadTrackInformation:
       ReadTrackInformation(command, answer);
       break;
-    case kModeSelect10:
+    case kOpModeSelect10:
       ModeSelect(command, answer);
       break;
-    case kModeSense10:
+    case kOpModeSense10:
       ModeSense(command, answer);
       break;
-    case kCloseTrackSession:
+    case kOpCloseTrackSession:
       CloseTrackSession(command, answer, lock, aborted);
       break;
-    case kBlank:
+    case kOpBlank:
       Blank(command, answer, lock, aborted);
       break;
-    case kSetCdSpeed:
+    case kOpSetCDSpeed:
       SetCdSpeed(command, answer);
       break;
     default:
@@ -700,7 +664,7 @@ void LVirtualRecorder::Inquiry(const LSCSICommand& command, Answer& answer) {
   PadCopy(reply + 8, 8, config_.vendor);
   PadCopy(reply + 16, 16, config_.model);
   PadCopy(reply + 32, 4, config_.revision);
-  answer.Reply(reply, sizeof(reply), Be16(&command.cdb[3]));
+  answer.Reply(reply, sizeof(reply), GetBe16(&command.cdb[3]));
 }
 
 void LVirtualRecorder::RequestSense(const LSCSICommand& command, Answer& answer) {
@@ -722,7 +686,8 @@ void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
     answer.Check(kIllegalRequest, 0x39, 0x00);
     return;
   }
-  if (page == config_.faults.refuse_page || (page != 0x2A && page != 0x05 && page != 0x3F)) {
+  if (page == config_.faults.refuse_page ||
+      (page != kModePageCapabilities && page != kModePageWriteParameters && page != kModePageAll)) {
     answer.Check(kIllegalRequest, 0x24, 0x00);
     return;
   }
@@ -734,7 +699,7 @@ void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
     PutBe16(&reply[6], sizeof(descriptor));
   }
   const bool changeable = control == 1;
-  if (page == 0x05 || page == 0x3F) {
+  if (page == kModePageWriteParameters || page == kModePageAll) {
     const std::size_t at = reply.size();
     reply.insert(reply.end(), write_page_, write_page_ + sizeof(write_page_));
     if (changeable) {
@@ -745,9 +710,10 @@ void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
       reply[at + 14] = reply[at + 15] = 0xFF;
     }
   }
-  if ((page == 0x2A || page == 0x3F) && config_.faults.refuse_page != 0x2A) {
+  if ((page == kModePageCapabilities || page == kModePageAll) &&
+      config_.faults.refuse_page != kModePageCapabilities) {
     std::vector<uint8_t> p(config_.caps_page_length + 2u, 0);
-    p[0] = 0x2A;
+    p[0] = kModePageCapabilities;
     p[1] = config_.caps_page_length;
     if (!changeable) {
       p[2] = 0x03;  // reads CD-R and CD-RW
@@ -770,7 +736,7 @@ void LVirtualRecorder::ModeSense(const LSCSICommand& command, Answer& answer) {
     reply.insert(reply.end(), p.begin(), p.end());
   }
   PutBe16(&reply[0], static_cast<uint32_t>(reply.size() - 2));
-  answer.Reply(reply.data(), reply.size(), Be16(&command.cdb[7]));
+  answer.Reply(reply.data(), reply.size(), GetBe16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ModeSelect(const LSCSICommand& command, Answer& answer) {
@@ -778,13 +744,13 @@ void LVirtualRecorder::ModeSelect(const LSCSICommand& command, Answer& answer) {
     answer.Check(kIllegalRequest, 0x24, 0x00);  // page format required; no saving
     return;
   }
-  const std::size_t length = std::min<std::size_t>(Be16(&command.cdb[7]), command.data_bytes);
+  const std::size_t length = std::min<std::size_t>(GetBe16(&command.cdb[7]), command.data_bytes);
   const uint8_t* list = command.data;
   if (length < 8 || list == nullptr) {
     answer.Check(kIllegalRequest, 0x1A, 0x00);
     return;
   }
-  const std::size_t at = 8u + Be16(list + 6);
+  const std::size_t at = 8u + GetBe16(list + 6);
   if (at + 2 > length || at + 2u + list[at + 1] > length) {
     answer.Check(kIllegalRequest, 0x1A, 0x00);
     return;
@@ -792,7 +758,7 @@ void LVirtualRecorder::ModeSelect(const LSCSICommand& command, Answer& answer) {
   const uint8_t* page = list + at;
   const uint8_t code = page[0] & 0x3F;
   const std::size_t page_bytes = page[1] + 2u;
-  if (code != 0x05 || code == config_.faults.refuse_page || page_bytes < 16) {
+  if (code != kModePageWriteParameters || code == config_.faults.refuse_page || page_bytes < 16) {
     answer.Check(kIllegalRequest, 0x26, 0x00);
     return;
   }
@@ -809,16 +775,16 @@ void LVirtualRecorder::ModeSelect(const LSCSICommand& command, Answer& answer) {
   }
   std::memset(write_page_, 0, sizeof(write_page_));
   std::memcpy(write_page_, page, std::min(page_bytes, sizeof(write_page_)));
-  write_page_[0] = 0x05;
+  write_page_[0] = kModePageWriteParameters;
   write_page_[1] = 0x32;
 }
 
 void LVirtualRecorder::SetCdSpeed(const LSCSICommand& command, Answer& answer) {
-  const uint16_t read = Be16(&command.cdb[2]);
-  const uint16_t write = Be16(&command.cdb[4]);
+  const uint16_t read = GetBe16(&command.cdb[2]);
+  const uint16_t write = GetBe16(&command.cdb[4]);
   read_speed_kBps_ = read == 0 || read > kMaxReadSpeedKBps ? kMaxReadSpeedKBps : read;
   const uint16_t max = config_.max_write_speed_kBps;
-  write_speed_kBps_ = write == 0 || write > max ? max : std::max(write, kSingleSpeedKBps);
+  write_speed_kBps_ = write == 0 || write > max ? max : std::max(write, kCDSingleSpeedKBps);
   if (write_speed_kBps_ > max) write_speed_kBps_ = max;
 }
 
@@ -862,13 +828,13 @@ void LVirtualRecorder::ReadDiscInformation(const LSCSICommand& command, Answer& 
     PutBe32(reply + 16, blank ? kBlankLeadInMsf : LbaToMsf(start - 4500));
     PutBe32(reply + 20, LbaToMsf(disc_.capacity));
   }
-  answer.Reply(reply, reply_bytes, Be16(&command.cdb[7]));
+  answer.Reply(reply, reply_bytes, GetBe16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer& answer) {
   if (!Ready(answer)) return;
   const uint8_t type = command.cdb[1] & 0x03;
-  const uint32_t value = Be32(&command.cdb[2]);
+  const uint32_t value = GetBe32(&command.cdb[2]);
   const uint32_t invisible = static_cast<uint32_t>(disc_.tracks.size()) + 1;
   uint32_t number = 0;
   if (type == 1) {
@@ -912,7 +878,7 @@ void LVirtualRecorder::ReadTrackInformation(const LSCSICommand& command, Answer&
     PutBe32(reply + 24, static_cast<uint32_t>(t.end - t.start));
     PutBe32(reply + 28, static_cast<uint32_t>(t.end - 1));
   }
-  answer.Reply(reply, reply_bytes, Be16(&command.cdb[7]));
+  answer.Reply(reply, reply_bytes, GetBe16(&command.cdb[7]));
 }
 
 void LVirtualRecorder::ReadCapacity(const LSCSICommand& command, Answer& answer) {
@@ -925,15 +891,15 @@ void LVirtualRecorder::ReadCapacity(const LSCSICommand& command, Answer& answer)
   }
   uint8_t reply[8] = {};
   PutBe32(reply, static_cast<uint32_t>(std::max<int64_t>(last, 0)));
-  PutBe32(reply + 4, kDataBlockBytes);
+  PutBe32(reply + 4, kCDDataBlockBytes);
   answer.Reply(reply, sizeof(reply), sizeof(reply));
 }
 
 void LVirtualRecorder::Read10(const LSCSICommand& command, Answer& answer) {
   if (!Ready(answer)) return;
-  const int64_t lba = Be32(&command.cdb[2]);
-  const uint32_t count = Be16(&command.cdb[7]);
-  if (command.data_bytes < static_cast<uint64_t>(count) * kDataBlockBytes) {
+  const int64_t lba = GetBe32(&command.cdb[2]);
+  const uint32_t count = GetBe16(&command.cdb[7]);
+  if (command.data_bytes < static_cast<uint64_t>(count) * kCDDataBlockBytes) {
     answer.Check(kIllegalRequest, 0x24, 0x00);
     return;
   }
@@ -958,16 +924,16 @@ void LVirtualRecorder::Read10(const LSCSICommand& command, Answer& answer) {
       answer.Check(kMediumError, 0x11, 0x00);
       return;
     }
-    uint8_t* out = command.data + static_cast<std::size_t>(i) * kDataBlockBytes;
+    uint8_t* out = command.data + static_cast<std::size_t>(i) * kCDDataBlockBytes;
     if (disc_.fd >= 0 && !disc_.audio_layout) {
-      if (!ReadPadded(disc_.fd, out, kDataBlockBytes, block * kDataBlockBytes)) {
+      if (!ReadPadded(disc_.fd, out, kCDDataBlockBytes, block * kCDDataBlockBytes)) {
         answer.Check(kMediumError, 0x11, 0x00);
         return;
       }
     } else {
-      std::memset(out, 0, kDataBlockBytes);
+      std::memset(out, 0, kCDDataBlockBytes);
     }
-    answer.transferred += kDataBlockBytes;
+    answer.transferred += kCDDataBlockBytes;
   }
 }
 
@@ -975,8 +941,8 @@ void LVirtualRecorder::Write10(const LSCSICommand& command, Answer& answer,
                                std::unique_lock<std::mutex>& lock,
                                const std::atomic<bool>& aborted) {
   if (!Ready(answer)) return;
-  const int64_t lba = Be32(&command.cdb[2]);
-  const uint32_t count = Be16(&command.cdb[7]);
+  const int64_t lba = GetBe32(&command.cdb[2]);
+  const uint32_t count = GetBe16(&command.cdb[7]);
   const bool writable = media_rewritable_ ? config_.writes_cdrw : config_.writes_cdr;
   if (!writable) {
     answer.Check(kIllegalRequest, 0x30, 0x05);
@@ -1024,7 +990,7 @@ void LVirtualRecorder::Write10(const LSCSICommand& command, Answer& answer,
   const int64_t fail = config_.faults.fail_write_lba;
   if (fail >= lba && fail < lba + count) good = static_cast<uint32_t>(fail - lba);
   const off_t offset =
-      audio ? (lba + kLeadInPregapBlocks) * kAudioBlockBytes : lba * kDataBlockBytes;
+      audio ? (lba + kCDPregapBlocks) * kCDAudioBlockBytes : lba * kCDDataBlockBytes;
   if (!WriteAll(disc_.fd, command.data, static_cast<std::size_t>(good) * block_bytes, offset)) {
     last_error_ = std::string("cannot write the working file: ") + std::strerror(errno);
     answer.Check(kMediumError, 0x0C, 0x00);
@@ -1136,7 +1102,7 @@ void LVirtualRecorder::StartStopUnit(const LSCSICommand& command, Answer& answer
 
 bool LVirtualRecorder::LoadOrEject(bool load) {
   LSCSICommand command;
-  command.cdb = {kStartStopUnit, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
+  command.cdb = {kOpStartStopUnit, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
   command.cdb_bytes = 6;
   Answer answer;
   answer.command = &command;

@@ -59,9 +59,9 @@ int LDriveSectorOutput::BeginWrite(LProgressDialog& process) {
 
 int LDriveSectorOutput::WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,
                                      uint32_t first_sector) {
-  if (!opened_ || count == 0 || count > kDriveWriteSectors) return kProcessFailed;
+  if (!opened_ || count == 0 || count > kCDBlocksPerWrite) return kProcessFailed;
   const int code = ProcessSCSIWriteSectors(process, *scsi_, data, static_cast<uint8_t>(count),
-                                           first_sector, kModeOneBlockBytes);
+                                           first_sector, kCDDataBlockBytes);
   return code == kProcessCancelled ? kProcessCancelled
                                    : (code == kProcessSuccess ? kProcessSuccess : kProcessFailed);
 }

@@ -14,12 +14,6 @@
 
 namespace kelvane {
 
-// Most 2048-byte sectors sent with one WRITE(10): 55296 bytes.
-inline constexpr uint32_t kDriveWriteSectors = 27;
-
-// The block size of every Mode 1 write and read of a whole data disc.
-inline constexpr uint32_t kModeOneBlockBytes = 2048;
-
 // Runs step to its end even when the progress window of process has been closed (the user
 // cancelled): the drive commands that leave a disc in order (flush, close, eject) must not be
 // cut short by the cancel. With the window still open the step runs in it, cancellable.
@@ -39,7 +33,7 @@ class LDriveSectorOutput : public LSectorOutput {
   int64_t CapacitySectors() const override;
   // Sends the data write parameters page: track at once, Mode 1.
   int BeginWrite(LProgressDialog& process) override;
-  uint32_t MaxSectorsPerWrite() const override { return kDriveWriteSectors; }
+  uint32_t MaxSectorsPerWrite() const override { return kCDBlocksPerWrite; }
   // WRITE(10) of count 2048-byte blocks at LBA first_sector (the volume starts at the blank
   // disc's first writable address, 0). 0, 1 when cancelled, or 2.
   int WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "disc/iso_records.h"
 #include "disc/lcdfile.h"
 
 namespace kelvane {
@@ -34,44 +35,29 @@ inline constexpr uint64_t kMaxIsoFileBytes = 0xFFFFFFFFull;
 // Directory numbers in the path tables are 16-bit.
 inline constexpr std::size_t kMaxIsoFolders = 0xFFFF;
 
-// Recording date of a directory record: local time, and its offset from UTC in 15-minute
-// units (east positive), the offset in effect at that time.
-struct LRecordDate {
-  uint8_t years_since_1900 = 0;
-  uint8_t month = 0;
-  uint8_t day = 0;
-  uint8_t hour = 0;
-  uint8_t minute = 0;
-  uint8_t second = 0;
-  int8_t utc_offset_quarters = 0;
-};
-LRecordDate RecordDateFromTime(std::time_t time);
-
-// Writes one directory record at out (when out is not null) and returns its length:
-// 33 bytes + the name + a pad byte when the name length is even. name is the encoded
-// identifier (ISO characters, UCS-2 big-endian, or the single byte 0 or 1).
-std::size_t BuildDirectoryEntry(uint8_t* out, std::string_view name, uint32_t extent_sector,
-                                uint32_t data_bytes, bool is_folder, const LRecordDate& date);
+// The two runs over a tree: the sizing run only advances the offsets (and assigns locations
+// and sizes), the writing run also stores the records.
+enum class LIsoPass { kSize, kWrite };
 
 // Lays out one folder's directory extent and, recursively, those of its subfolders, from the
-// running byte offset of the directory buffer (rounded up to a sector). The sizing run
-// (write false, out may be null) assigns every folder its extent location and size; the
-// writing run stores the records. Records never cross a sector boundary.
-void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& offset, bool write,
-                                 bool joliet, const LCDFile& parent, uint32_t base_sector,
+// running byte offset of the directory buffer (rounded up to a sector). The sizing run (out
+// may be null) assigns every folder its extent location and size; the writing run stores the
+// records. Records never cross a sector boundary.
+void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& offset, LIsoPass pass,
+                                 LIsoTree tree, const LCDFile& parent, uint32_t base_sector,
                                  std::time_t now);
 
-// Writes one path-table record at out + offset (when write) and advances offset.
-void BuildPathTableEntry(uint8_t* out, std::size_t& offset, bool write, std::string_view name,
-                         uint32_t extent_sector, uint16_t parent_number, bool big_endian);
+// Writes one path-table record at out + offset (in the writing run) and advances offset.
+void BuildPathTableEntry(uint8_t* out, std::size_t& offset, LIsoPass pass,
+                         const LIsoPathTableRecord& record);
 
-// One path table (type L, or M when big_endian) from the running offset rounded up to a
+// One path table of one tree in one byte order from the running offset rounded up to a
 // sector: breadth-first, the root numbered 1 and every folder numbered in table order.
-void BuildPathTable(LCDFile& root, uint8_t* out, std::size_t& offset, bool write, bool joliet,
-                    bool big_endian);
+void BuildPathTable(LCDFile& root, uint8_t* out, std::size_t& offset, LIsoPass pass, LIsoTree tree,
+                    LIsoPathTableRecord::Order order);
 
 // The encoded directory identifier of a node in one tree (";1" added for files).
-std::string EncodedRecordName(const LCDFile& node, bool joliet);
+std::string EncodedRecordName(const LCDFile& node, LIsoTree tree);
 
 class LIsoLayout {
  public:
@@ -108,18 +94,13 @@ class LIsoLayout {
 
   // Sector 16, 17 or 18 as built.
   const uint8_t* DescriptorSector(uint32_t sector) const {
-    return descriptors_ + (sector - kPrimaryDescriptorSector) * kDataSectorBytes;
+    return descriptors_ + (sector - kPrimaryDescriptorSector) * kCDDataBlockBytes;
   }
   const uint8_t* DirectoryArea() const { return directory_area_.get(); }
   const uint8_t* PathTableArea() const { return path_table_area_.get(); }
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const;
-  };
-  using AlignedBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-  static AlignedBuffer AllocateSectors(uint32_t sectors);
-  void BuildDescriptor(uint8_t* out, bool joliet, std::string_view label, std::time_t now) const;
+  LIsoVolumeDescriptor Descriptor(LIsoTree tree, std::string_view label, std::time_t now) const;
 
   LCDFile* root_ = nullptr;
   std::string large_file_path_;
@@ -133,9 +114,9 @@ class LIsoLayout {
   uint32_t iso_path_table_bytes_ = 0;
   uint32_t joliet_path_table_bytes_ = 0;
   uint32_t path_table_sector_[4] = {};
-  alignas(16) uint8_t descriptors_[3 * kDataSectorBytes] = {};
-  AlignedBuffer directory_area_;
-  AlignedBuffer path_table_area_;
+  alignas(16) uint8_t descriptors_[3 * kCDDataBlockBytes] = {};
+  LAlignedBuffer directory_area_;
+  LAlignedBuffer path_table_area_;
 };
 
 }  // namespace kelvane

@@ -157,7 +157,7 @@ uint64_t LCDFile::LocationPass(uint64_t first_free_sector, bool read_sizes) {
     return sector;
   }
   if (read_sizes) ReadSourceSizes();
-  return first_free_sector + (size_bytes + kDataSectorBytes - 1) / kDataSectorBytes;
+  return first_free_sector + (size_bytes + kCDDataBlockBytes - 1) / kCDDataBlockBytes;
 }
 
 void LCDFile::ReadSourceSizes() {

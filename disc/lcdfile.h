@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/cd_format.h"
 #include "core/llist.h"
 
 namespace kelvane {
-
-inline constexpr uint32_t kDataSectorBytes = 2048;
 
 class LCDFile {
  public:

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/cd_format.h"
 #include "core/lfile.h"
 #include "core/tplprintf.h"
 #include "device/lscsi.h"
 #include "device/mmc_procedures.h"
-#include "disc/aligned_buffer.h"
 #include "disc/drive_output.h"
 
 namespace kelvane {
@@ -93,22 +93,21 @@ int Process(LCDReadISO& process) {
     return kProcessFailed;
   }
 
-  LAlignedSectorBuffer buffer =
-      AllocateAlignedSectors(std::size_t{kImageCopyBlockSectors} * kModeOneBlockBytes);
+  LAlignedBuffer buffer = AllocateAlignedBuffer(std::size_t{kCDBlocksPerWrite} * kCDDataBlockBytes);
   if (!buffer) {
     process.ShowError("Cannot create the ISO image: there is not enough memory.");
     return kProcessFailed;
   }
 
   double progress = kProgressStart;
-  const uint32_t blocks = last_sector / kImageCopyBlockSectors;
+  const uint32_t blocks = last_sector / kCDBlocksPerWrite;
   const double step = blocks > 0 ? kProgressShare / blocks : 0.0;
   process.SetProgress(progress);
 
   // The loop reads past the last sector until the drive refuses, then finishes sector by
   // sector, so every readable sector from 0 is saved.
   uint64_t saved = 0;
-  uint32_t block = kImageCopyBlockSectors;
+  uint32_t block = kCDBlocksPerWrite;
   int read_failures = 0;
   bool cancelled = false;
   for (;;) {
@@ -128,7 +127,7 @@ int Process(LCDReadISO& process) {
       block = 1;
       continue;
     }
-    const std::size_t bytes = std::size_t{block} * kModeOneBlockBytes;
+    const std::size_t bytes = std::size_t{block} * kCDDataBlockBytes;
     errno = 0;
     if (image.file.Write(buffer.get(), bytes) != bytes) {
       // A full disk must not leave an image that looks complete.

@@ -10,9 +10,6 @@
 
 namespace kelvane {
 
-// Sectors per READ(10) of the copy loop (55296 bytes).
-inline constexpr uint32_t kImageCopyBlockSectors = 27;
-
 // The parameters of both image processes: the burn settings record (the copy uses only its
 // drive index; writing an image uses the drive check's fields too) and the image file.
 struct LCDImageParams {

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/cd_format.h"
 #include "core/lfile.h"
 #include "core/tplprintf.h"
-#include "disc/aligned_buffer.h"
 #include "disc/drive_output.h"
 #include "disc/iso_layout.h"
 #include "disc/source_files.h"
@@ -47,7 +47,7 @@ int WriteArea(LProgressDialog& process, LSectorOutput& output, const uint8_t* ar
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t count = std::min(sectors - done, max_sectors);
     const int code = ProcessWriteSectorsToOutput(
-        process, output, area + std::size_t{done} * kDataSectorBytes, count, first_sector + done);
+        process, output, area + std::size_t{done} * kCDDataBlockBytes, count, first_sector + done);
     if (code != kProcessSuccess) return code;
     done += count;
   }
@@ -70,7 +70,7 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
     // end: its sectors hold zeros where its data should be.
     const std::string& path = child->SourcePath();
     uint64_t bytes_left = child->size_bytes;
-    uint64_t sectors_left = (bytes_left + kDataSectorBytes - 1) / kDataSectorBytes;
+    uint64_t sectors_left = (bytes_left + kCDDataBlockBytes - 1) / kCDDataBlockBytes;
     if (sectors_left == 0) continue;
     LSourceFd source;
     uint64_t current_bytes = 0;
@@ -81,7 +81,7 @@ int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* bu
     while (sectors_left > 0) {
       if (process.PumpMessages()) return kProcessCancelled;
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(sectors_left, chunk_sectors));
-      const std::size_t chunk = std::size_t{count} * kDataSectorBytes;
+      const std::size_t chunk = std::size_t{count} * kCDDataBlockBytes;
       const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(chunk, bytes_left));
       std::size_t got = 0;
       int code = LSectorOutput::kCopyUnsupported;
@@ -216,8 +216,8 @@ bool WarnLeftOut(LProgressDialog& process, const LCDFile& root) {
   ListLeftOut(root, left_out);
   if (left_out.empty()) return true;
   LMessage message;
-  message.text = "These files and folders cannot be read and are left out of the disc:" +
-                 JoinLines(left_out);
+  message.text =
+      "These files and folders cannot be read and are left out of the disc:" + JoinLines(left_out);
   message.icon = LMessageIcon::kWarning;
   process.ShowMessage(message);
   return !process.PumpMessages();
@@ -239,8 +239,8 @@ int ProcessOsBurn(LCDWriteDataCD& process) {
   RemoveStaging(staging);
   if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) return kProcessFailed;
   const std::size_t buffer_bytes =
-      std::size_t{LImageFileOutput::kSectorsPerWrite} * kDataSectorBytes;
-  LAlignedSectorBuffer buffer = AllocateAlignedSectors(buffer_bytes);
+      std::size_t{LImageFileOutput::kSectorsPerWrite} * kCDDataBlockBytes;
+  LAlignedBuffer buffer = AllocateAlignedBuffer(buffer_bytes);
   int result = kProcessFailed;
   if (buffer) {
     if (StageFolder(process, *params.root, staging, buffer.get(), buffer_bytes)) {
@@ -303,7 +303,7 @@ int ProcessWriteFilesToCD(LCDWriteDataCD& process, LSectorOutput& output, uint8_
   const double sectors = static_cast<double>(last_sector) - next_sector + 1;
   const double step = sectors > 0 ? kProgressFileShare / sectors : 0.0;
   const uint32_t chunk_sectors = std::max<uint32_t>(
-      1, std::min<uint32_t>(static_cast<uint32_t>(chunk_bytes / kDataSectorBytes),
+      1, std::min<uint32_t>(static_cast<uint32_t>(chunk_bytes / kCDDataBlockBytes),
                             output.MaxSectorsPerWrite()));
   return WriteFolderFiles(process, output, buffer, progress, step, next_sector, folder,
                           chunk_sectors);
@@ -381,8 +381,8 @@ int Process(LCDWriteDataCD& process) {
   process.SetProgress(kProgressAfterStart);
 
   const uint32_t max_sectors = output->MaxSectorsPerWrite();
-  const std::size_t chunk_bytes = std::size_t{max_sectors} * kDataSectorBytes;
-  LAlignedSectorBuffer buffer = AllocateAlignedSectors(chunk_bytes);
+  const std::size_t chunk_bytes = std::size_t{max_sectors} * kCDDataBlockBytes;
+  LAlignedBuffer buffer = AllocateAlignedBuffer(chunk_bytes);
   if (!buffer) {
     process.ShowError("Write failed because there is not enough memory.");
     return kProcessFailed;
@@ -400,7 +400,7 @@ int Process(LCDWriteDataCD& process) {
     }
     past_system_area = true;
     for (uint32_t sector = kPrimaryDescriptorSector; sector <= kTerminatorSector; ++sector) {
-      std::memcpy(buffer.get(), layout.DescriptorSector(sector), kDataSectorBytes);
+      std::memcpy(buffer.get(), layout.DescriptorSector(sector), kCDDataBlockBytes);
       const int step = ProcessWriteSectorsToOutput(process, *output, buffer.get(), 1, sector);
       if (step != kProcessSuccess) return step;
     }

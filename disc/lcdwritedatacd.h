@@ -16,9 +16,6 @@
 
 namespace kelvane {
 
-// Sectors per drive write, and the chunk of file data read per write for a drive.
-inline constexpr uint32_t kDriveSectorsPerWrite = 27;
-inline constexpr std::size_t kDriveChunkBytes = kDriveSectorsPerWrite * kDataSectorBytes;
 // Budget of the retrying open of every source file.
 inline constexpr int kSourceOpenBudgetMs = 1000;
 

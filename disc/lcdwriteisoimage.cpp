@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cd_format.h"
 #include "core/lfile.h"
 #include "core/tplprintf.h"
 #include "device/drive_check.h"
 #include "device/lscsi.h"
 #include "device/mmc_procedures.h"
-#include "disc/aligned_buffer.h"
 #include "disc/drive_output.h"
 
 namespace kelvane {
@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kProgressStart = 0.05;
 constexpr double kProgressShare = 0.9;
-constexpr std::size_t kChunkBytes = std::size_t{kDriveWriteSectors} * kModeOneBlockBytes;
+constexpr std::size_t kChunkBytes = std::size_t{kCDBlocksPerWrite} * kCDDataBlockBytes;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ int Process(LCDWriteISOImage& process) {
   code = ProcessSCSISetWriteMode(process, scsi, MakeDataWriteParameters());
   if (code != kProcessSuccess) return code;
 
-  LAlignedSectorBuffer buffer = AllocateAlignedSectors(kChunkBytes);
+  LAlignedBuffer buffer = AllocateAlignedBuffer(kChunkBytes);
   if (!buffer) {
     process.ShowError("Write to CD FAILED");
     return kProcessFailed;
@@ -82,15 +82,14 @@ int Process(LCDWriteISOImage& process) {
     bytes_read += got;
     // The last sector of an image that does not end on a sector boundary is filled with
     // zeros, never with the previous block's bytes.
-    const uint32_t count =
-        static_cast<uint32_t>((got + kModeOneBlockBytes - 1) / kModeOneBlockBytes);
-    std::memset(buffer.get() + got, 0, std::size_t{count} * kModeOneBlockBytes - got);
+    const uint32_t count = static_cast<uint32_t>((got + kCDDataBlockBytes - 1) / kCDDataBlockBytes);
+    std::memset(buffer.get() + got, 0, std::size_t{count} * kCDDataBlockBytes - got);
     if (sector + count > UINT32_MAX) {
       process.ShowError("Write to CD FAILED");
       return kProcessFailed;
     }
     code = ProcessSCSIWriteSectors(process, scsi, buffer.get(), static_cast<uint8_t>(count),
-                                   static_cast<uint32_t>(sector), kModeOneBlockBytes);
+                                   static_cast<uint32_t>(sector), kCDDataBlockBytes);
     if (code != kProcessSuccess) {
       if (code == kProcessFailed) process.ShowError("Write to CD FAILED");
       return code;

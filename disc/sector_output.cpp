@@ -26,7 +26,7 @@ int LImageFileOutput::Open(LProgressDialog& process) {
 int LImageFileOutput::WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,
                                    uint32_t first_sector) {
   if (write_failed_ || !file_.IsValid()) return kProcessFailed;
-  const std::size_t bytes = std::size_t{count} * kDataSectorBytes;
+  const std::size_t bytes = std::size_t{count} * kCDDataBlockBytes;
   errno = 0;
   if (file_.Write(data, bytes) != bytes) return WriteFailed(process, errno);
   sectors_written_ += count;
@@ -60,7 +60,7 @@ int LImageFileOutput::CopyFileSectors(LProgressDialog& process, int source_fd,
   copied = 0;
   if (copy_unsupported_) return kCopyUnsupported;
   if (write_failed_ || !file_.IsValid()) return kProcessFailed;
-  const std::size_t bytes = std::size_t{count} * kDataSectorBytes;
+  const std::size_t bytes = std::size_t{count} * kCDDataBlockBytes;
   source_bytes = std::min(source_bytes, bytes);
   while (copied < source_bytes) {
     const ssize_t done = ::copy_file_range(source_fd, nullptr, file_.Descriptor(), nullptr,

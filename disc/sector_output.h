@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/cd_format.h"
 #include "core/lfile.h"
 #include "core/lprogress.h"
 

@@ -4,19 +4,12 @@
 #include <cstring>
 
 #include "audio/formats/lrawfile.h"
+#include "core/cd_format.h"
 #include "core/lfile.h"
 
 namespace kelvane {
 
 namespace {
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 constexpr int kCommBytes = 18;
 constexpr int kAuHeaderBytes = 24;
@@ -54,7 +47,7 @@ LSoundSourcePtr LAifFile::OpenSource(const std::string& path) {
   while (!have_comm || !have_ssnd) {
     uint8_t chunk[8];
     if (file.Read(chunk, 8) != 8) return LSoundSourcePtr();
-    const int32_t size = static_cast<int32_t>(Be32(chunk + 4));
+    const int32_t size = static_cast<int32_t>(GetBe32(chunk + 4));
     if (size < 0) return LSoundSourcePtr();
     const uint64_t body = file.Tell();
     const uint64_t next = body + static_cast<uint64_t>(size) + (size & 1);
@@ -68,7 +61,7 @@ LSoundSourcePtr LAifFile::OpenSource(const std::string& path) {
       uint8_t fields[8];
       if (file.Read(fields, 8) != 8) return LSoundSourcePtr();
       ssnd_size = static_cast<uint32_t>(size);
-      ssnd_offset = Be32(fields);
+      ssnd_offset = GetBe32(fields);
       ssnd_body = file.Tell();
       have_ssnd = true;
     }
@@ -76,8 +69,8 @@ LSoundSourcePtr LAifFile::OpenSource(const std::string& path) {
   }
 
   const int channels = comm[1];  // low byte of the channel count
-  const int bits = static_cast<int16_t>(Be16(comm + 6));
-  const int32_t rate = RateFromExtended(Be16(comm + 8), Be32(comm + 10));
+  const int bits = static_cast<int16_t>(GetBe16(comm + 6));
+  const int32_t rate = RateFromExtended(GetBe16(comm + 8), GetBe32(comm + 10));
   if (bits > 16) return LSoundSourcePtr();
   if (rate <= 0) return LSoundSourcePtr();
 
@@ -99,10 +92,10 @@ LSoundSourcePtr LAuFile::OpenSource(const std::string& path) {
   if (file.Read(h, kAuHeaderBytes) != kAuHeaderBytes || std::memcmp(h, ".snd", 4) != 0) {
     return LSoundSourcePtr();
   }
-  const uint32_t data_offset = Be32(h + 4);
-  const uint32_t data_bytes = Be32(h + 8);
-  const uint32_t encoding = Be32(h + 12);
-  const uint32_t rate = Be32(h + 16);
+  const uint32_t data_offset = GetBe32(h + 4);
+  const uint32_t data_bytes = GetBe32(h + 8);
+  const uint32_t encoding = GetBe32(h + 12);
+  const uint32_t rate = GetBe32(h + 16);
   const int channels = h[23];  // low byte of the channel count
 
   int coding;

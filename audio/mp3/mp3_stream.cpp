@@ -4,13 +4,11 @@
 #include <climits>
 #include <cstring>
 
+#include "core/cd_format.h"
+
 namespace kelvane {
 
 namespace {
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 constexpr int kInitialScanFrames = 8;
 constexpr int kHeaderTries = 11;
@@ -182,7 +180,7 @@ bool MP3Stream::DecodeInitialHeader() {
         if (silent && std::memcmp(tag, "VBRI", 4) == 0) {
           uint8_t skip[10], count[4];
           if (reader_.ReadBytes(skip, 10) == 10 && reader_.ReadBytes(count, 4) == 4) {
-            vbr_frames_ = BigEndian32(count);
+            vbr_frames_ = GetBe32(count);
             consumed += 14;
             Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
             consumed = h.FrameBytes();
@@ -193,8 +191,8 @@ bool MP3Stream::DecodeInitialHeader() {
           uint8_t fields[8];
           if (reader_.ReadBytes(fields, 8) == 8) {
             consumed += 8;
-            if (BigEndian32(fields) & 1) {
-              vbr_frames_ = BigEndian32(fields + 4);
+            if (GetBe32(fields) & 1) {
+              vbr_frames_ = GetBe32(fields + 4);
               Skip(static_cast<uint64_t>(std::max(h.FrameBytes() - consumed, 0)));
               consumed = h.FrameBytes();
               audio_start_ = offset_;

@@ -86,7 +86,7 @@ Timing TimeBurn(const std::string& file, const std::string& output, int runs) {
     }
     const std::string bin = output + "/bench.bin";
     const uint64_t expected_bytes =
-        (static_cast<uint64_t>(kTracks) * (kCDPauseBlocks + kTrackSeconds * 75)) *
+        (static_cast<uint64_t>(kTracks) * (kCDPregapBlocks + kTrackSeconds * 75)) *
         kCDAudioBlockBytes;
     if (!fs::exists(bin) || fs::file_size(bin) < expected_bytes) {
       std::fprintf(stderr, "the burn did not write the hour (%d)\n", burn.Result());

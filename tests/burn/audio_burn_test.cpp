@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "device/drive_list.h"
 #include "device/lscsi.h"
+#include "device/mmc_opcodes.h"
 #include "tests/burn/burn_test_util.h"
 
 namespace kelvane {
@@ -363,12 +364,13 @@ bool ReadDriveState(DriveState& state) {
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(0)) return false;
   alignas(16) uint8_t disc[34] = {};
-  const uint8_t read_disc[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, sizeof disc, 0};
+  const uint8_t read_disc[10] = {kOpReadDiscInformation, 0, 0, 0, 0, 0, 0, 0, sizeof disc, 0};
   if (ExecuteSCSICommandPlain(scsi, read_disc, false, 5000, sizeof disc, disc, 10) != 0) {
     return false;
   }
   alignas(16) uint8_t mode[8 + 52] = {};
-  const uint8_t sense[10] = {0x5A, 0, 0x05, 0, 0, 0, 0, 0, sizeof mode, 0};
+  const uint8_t sense[10] = {kOpModeSense10, 0, kModePageWriteParameters, 0, 0, 0, 0, 0,
+                             sizeof mode,    0};
   if (ExecuteSCSICommandPlain(scsi, sense, false, 5000, sizeof mode, mode, 10) != 0) return false;
   state.read = true;
   state.disc_byte = disc[2];

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "device/mmc_opcodes.h"
 #include "device/sense.h"
 #include "tests/common/test_util.h"
 
@@ -56,44 +57,46 @@ Reply Send(LVirtualRecorder& recorder, std::vector<uint8_t> cdb, LDataDirection 
 }
 
 Reply DiscInfo(LVirtualRecorder& r) {
-  return Send(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, LDataDirection::kIn, 34);
+  return Send(r, {kOpReadDiscInformation, 0, 0, 0, 0, 0, 0, 0, 34, 0}, LDataDirection::kIn, 34);
 }
 Reply TrackInfo(LVirtualRecorder& r, uint8_t track = 0xFF) {
-  return Send(r, {0x52, 1, 0, 0, 0, track, 0, 0, 36, 0}, LDataDirection::kIn, 36);
+  return Send(r, {kOpReadTrackInformation, 1, 0, 0, 0, track, 0, 0, 36, 0}, LDataDirection::kIn,
+              36);
 }
 Reply ModeSelect(LVirtualRecorder& r, uint8_t write_type, uint8_t track_mode, uint8_t block) {
   std::vector<uint8_t> list(60, 0);
-  list[8] = 0x05;
+  list[8] = kModePageWriteParameters;
   list[9] = 0x32;
   list[10] = write_type;
   list[11] = track_mode;
   list[12] = block;
   list[23] = 150;
-  return Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, LDataDirection::kOut, 60, list);
+  return Send(r, {kOpModeSelect10, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, LDataDirection::kOut, 60, list);
 }
 Reply Write(LVirtualRecorder& r, uint32_t lba, uint8_t count, uint32_t block_bytes,
             uint8_t fill = 0) {
   return Send(r,
-              {0x2A, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+              {kOpWrite10, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
                static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, count, 0},
               LDataDirection::kOut, count * block_bytes,
               std::vector<uint8_t>(count * block_bytes, fill));
 }
 Reply Read(LVirtualRecorder& r, uint32_t lba, uint8_t count) {
   return Send(r,
-              {0x28, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+              {kOpRead10, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
                static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, count, 0},
               LDataDirection::kIn, count * 2048u);
 }
 Reply Sync(LVirtualRecorder& r) {
-  return Send(r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
+  return Send(r, {kOpSynchronizeCache, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
 }
 Reply CloseSession(LVirtualRecorder& r, bool immediate = false) {
-  return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), 2, 0, 0, 0, 0, 0, 0, 0},
-              LDataDirection::kNone);
+  return Send(
+      r, {kOpCloseTrackSession, static_cast<uint8_t>(immediate ? 1 : 0), 2, 0, 0, 0, 0, 0, 0, 0},
+      LDataDirection::kNone);
 }
 Reply Tur(LVirtualRecorder& r) {
-  return Send(r, {0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
+  return Send(r, {kOpTestUnitReady, 0, 0, 0, 0, 0}, LDataDirection::kNone);
 }
 
 LVirtualDriveConfig Config(LVirtualDiscState disc, const std::string& output) {

@@ -203,9 +203,9 @@ void ExpectPeersRead(const std::string& image, const std::string& expected_tree,
 }
 
 std::string_view Sector(const std::string& image, uint32_t sector) {
-  const std::size_t start = std::size_t{sector} * kDataSectorBytes;
-  if (start + kDataSectorBytes > image.size()) return {};
-  return std::string_view(image).substr(start, kDataSectorBytes);
+  const std::size_t start = std::size_t{sector} * kCDDataBlockBytes;
+  if (start + kCDDataBlockBytes > image.size()) return {};
+  return std::string_view(image).substr(start, kCDDataBlockBytes);
 }
 
 uint32_t LE32(std::string_view b, std::size_t o) {
@@ -233,21 +233,21 @@ void ExpectBoth32(std::string_view bytes, std::size_t offset, uint32_t value) {
 std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t extent,
                                             uint32_t bytes, bool joliet) {
   std::vector<IsoRecord> records;
-  EXPECT_EQ(bytes % kDataSectorBytes, 0u);
-  for (uint32_t s = 0; s < bytes / kDataSectorBytes; ++s) {
+  EXPECT_EQ(bytes % kCDDataBlockBytes, 0u);
+  for (uint32_t s = 0; s < bytes / kCDDataBlockBytes; ++s) {
     const std::string_view sector = Sector(image, extent + s);
     if (sector.empty()) {
       ADD_FAILURE() << "directory extent past the image end";
       return records;
     }
     std::size_t at = 0;
-    while (at < kDataSectorBytes && sector[at] != 0) {
+    while (at < kCDDataBlockBytes && sector[at] != 0) {
       const std::size_t length = static_cast<uint8_t>(sector[at]);
-      EXPECT_LE(at + length, kDataSectorBytes) << "record crosses a sector boundary";
-      if (at + length > kDataSectorBytes || length < 34) return records;
+      EXPECT_LE(at + length, kCDDataBlockBytes) << "record crosses a sector boundary";
+      if (at + length > kCDDataBlockBytes || length < 34) return records;
       IsoRecord record;
       record.length = length;
-      record.offset_in_extent = s * kDataSectorBytes + at;
+      record.offset_in_extent = s * kCDDataBlockBytes + at;
       record.extent = LE32(sector, at + 2);
       EXPECT_EQ(BE32(sector, at + 6), record.extent);
       record.bytes = LE32(sector, at + 10);
@@ -273,7 +273,7 @@ std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t e
       records.push_back(record);
       at += length;
     }
-    for (std::size_t rest = at; rest < kDataSectorBytes; ++rest) {
+    for (std::size_t rest = at; rest < kCDDataBlockBytes; ++rest) {
       if (sector[rest] != 0) {
         ADD_FAILURE() << "non-zero byte after the last record at " << rest;
         break;
