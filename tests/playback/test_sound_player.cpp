@@ -22,7 +22,7 @@
 namespace kelvane {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 // Interleaved values in memory, following the read contract; optionally slow, so that a
 // playback lasts long enough for the test to watch it.

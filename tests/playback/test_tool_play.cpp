@@ -15,7 +15,7 @@
 namespace kelvane {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 // Runs the tool with args (already quoted); standard output and standard error go to out.
 int RunTool(const std::string& args, std::string& out) {
@@ -48,7 +48,7 @@ class ToolPlayTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("ALSA_CONFIG_PATH"); }
 
-  testing::ScopedConfig settings_;  // no stored "SoundOutDevice" of the user's
+  test::ScopedConfig settings_;  // no stored "SoundOutDevice" of the user's
   TempFolder folder_;
   std::string played_;
 };
