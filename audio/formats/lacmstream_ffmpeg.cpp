@@ -155,7 +155,7 @@ class LFFmpegACMStream : public LACMStream {
     }
     *src_used = used;
     const size_t give = std::min(Pending(), capacity_samples);
-    std::memcpy(dst, pending_.data() + pending_start_, give * sizeof(int16_t));
+    if (give > 0) std::memcpy(dst, pending_.data() + pending_start_, give * sizeof(int16_t));
     pending_start_ += give;
     if (pending_start_ == pending_.size()) {
       pending_.clear();
