@@ -4,15 +4,33 @@
 
 #include "audio/formats/laiffile.h"
 #include "audio/formats/ldctdecode.h"
+#include "audio/formats/ldecodedwave.h"
 #include "audio/formats/lgsmfile.h"
 #include "audio/formats/lrawfile.h"
 #include "audio/lwavefile.h"
 #include "audio/mp3/lmp3source.h"
 #include "core/lfile.h"
+#include "decoders/ldxloadtowav.h"
 
 namespace kelvane {
 
 namespace {
+
+// Media files decoded by the media framework into a temporary WAV file, under a progress
+// window with the caption given.
+template <const char* kCaption>
+LSoundSourcePtr OpenMediaFile(const std::string& path) {
+  return OpenDecodedWave([&path](const std::string& wave) {
+    LDxLoadToWav process(kCaption, path, wave);
+    return process.Run();
+  });
+}
+constexpr char kCaptionWMA[] = "Loading WMA file";
+constexpr char kCaptionM4A[] = "Loading M4A file";
+constexpr char kCaptionOpus[] = "Loading Opus file";
+constexpr char kCaptionWavPack[] = "Loading WavPack file";
+constexpr char kCaptionMatroska[] = "Loading Matroska file";
+constexpr char kCaptionWebM[] = "Loading WebM file";
 
 struct LSoundOpener {
   const char* extension;  // with its dot, lower case
@@ -31,6 +49,13 @@ const LSoundOpener kOpeners[] = {
     {".raw", &OpenRawAudioSource},          // raw reader, "RawAudio" settings
     {".snd", &OpenRawAudioSource},          // headerless like ".raw", not an AU file
     {".dct", &LDCTDecode::OpenSource},      // dictation container, decoded to a WAV file
+    {".wma", &OpenMediaFile<kCaptionWMA>},  // media framework, decoded to a WAV file
+    // The formats of today's Linux desktop, through the same road.
+    {".m4a", &OpenMediaFile<kCaptionM4A>},       // AAC or ALAC in MP4
+    {".opus", &OpenMediaFile<kCaptionOpus>},     // Opus in Ogg
+    {".wv", &OpenMediaFile<kCaptionWavPack>},    // WavPack
+    {".mka", &OpenMediaFile<kCaptionMatroska>},  // Matroska audio
+    {".webm", &OpenMediaFile<kCaptionWebM>},     // WebM audio
 };
 
 const LSoundOpener* FindOpener(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "audio/formats/lacmwave.h"
+
 namespace kelvane {
 
 namespace {
@@ -40,12 +42,6 @@ bool SkipSubchunk(LFile& file, uint32_t size) {
   if (even < 0) return false;
   file.Seek(file.Tell() + static_cast<uint64_t>(even));
   return true;
-}
-
-// The codec-manager source reads every WAVE format that is not 8-bit or 16-bit PCM. Until it
-// exists such files open as a source in error.
-LSoundSourcePtr OpenCodecWaveSource(LFile file, const LWaveFormat& format, uint32_t data_bytes) {
-  return LSoundSourcePtr();
 }
 
 }  // namespace
@@ -117,7 +113,7 @@ LSoundSourcePtr LWaveFile::OpenSource(const std::string& path) {
   } else if (format.format_tag == kWaveFormatPCM && format.bits_per_sample <= 16) {
     result = MakeSoundSource<LSRCPCM16File>(std::move(file), rate, data_bytes, format.channels);
   } else {
-    result = OpenCodecWaveSource(std::move(file), format, data_bytes);
+    result = MakeSoundSource<LSRCACMWave>(std::move(file), format, data_bytes);
   }
   if (result->IsError()) return LSoundSourcePtr();
   return result;

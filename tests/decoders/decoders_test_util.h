@@ -1,0 +1,51 @@
+// Helpers of the decoder tests: a scratch folder with its own settings and private temporary
+// folder, fixtures made by ffmpeg, and ffmpeg's own decoding as the judge.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/lsoundsource.h"
+#include "tests/common/test_util.h"
+
+namespace kelvane::test {
+
+// A fresh folder (under TMPDIR) that also holds the settings store and the program's private
+// temporary folder for the test (XDG_RUNTIME_DIR points into it).
+class LDecodersScratch {
+ public:
+  LDecodersScratch();
+  ~LDecodersScratch();
+  std::string Path(const std::string& name) const { return folder_ / name; }
+  // The program's private temporary folder for this test.
+  std::string TempFolder() const { return folder_ / "runtime/kelvane"; }
+  // Names in the private temporary folder.
+  std::vector<std::string> TempFiles() const;
+
+ private:
+  testing::TempFolder folder_;
+  testing::ScopedConfig config_;
+};
+
+// Runs a shell command; its exit status (-1 when it did not exit normally).
+int Shell(const std::string& command);
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string Le16(uint32_t v);
+std::string Le32(uint32_t v);
+
+// ffmpeg writes a fixture: "-f lavfi -i <source>" then output_options then the output path.
+// source is an aevalsrc expression list (one per channel, '|' between) at rate for seconds.
+bool FFmpegMake(const std::string& path, const std::string& exprs, int rate, double seconds,
+                const std::string& output_options);
+// ffmpeg's decoding of a file's first audio stream as interleaved samples: "s16" (16-bit),
+// "s32" (32-bit) or "f64" (double); empty when ffmpeg fails.
+std::vector<int16_t> FFmpegDecode16(const std::string& path);
+std::vector<int32_t> FFmpegDecode32(const std::string& path);
+std::vector<double> FFmpegDecodeDouble(const std::string& path);
+
+// Reads count frames from the source (count x channels values), in reads of at most 8192.
+std::vector<int32_t> ReadAll(LSoundSourceBase& source, int64_t count);
+
+}  // namespace kelvane::test
