@@ -24,8 +24,8 @@ class LDecodersScratch {
   std::vector<std::string> TempFiles() const;
 
  private:
-  testing::TempFolder folder_;
-  testing::ScopedConfig config_;
+  test::TempFolder folder_;
+  test::ScopedConfig config_;
 };
 
 // Runs a shell command; its exit status (-1 when it did not exit normally).
