@@ -11,14 +11,6 @@
 
 namespace kelvane {
 
-int UseASPI32 = -1;
-
-bool UsingASPI32() {
-  if (UseASPI32 == 1) return true;
-  if (UseASPI32 == 0) return false;
-  return LSCSI::UseASPI32Detect();
-}
-
 namespace {
 
 // Names of the commands the program sends, for failure texts.
@@ -112,18 +104,10 @@ bool LSCSI::OpenCDROMDrive(uint8_t drive_index) {
   if (drive_index >= drives.size()) return false;
   const LDriveEntry& drive = drives[drive_index];
   if (drive.IsVirtual()) return OpenTransport(OpenDriveTransport(drive));
-  if (UsingASPI32()) return OpenASPI32(0, 0, 0);
-  return OpenSPTD(drive.device_path);
+  return OpenDeviceNode(drive.device_path);
 }
 
-bool LSCSI::OpenASPI32(uint8_t adapter_number, uint8_t target_id, uint8_t lun_number) {
-  adapter = adapter_number;
-  target = target_id;
-  lun = lun_number;
-  return true;
-}
-
-bool LSCSI::OpenSPTD(const std::string& device_path) {
+bool LSCSI::OpenDeviceNode(const std::string& device_path) {
   Close();
   auto transport = std::make_unique<LSgIoTransport>();
   open_error_.clear();
@@ -147,16 +131,6 @@ bool LSCSI::OpenTransport(std::unique_ptr<LSCSITransport> transport) {
   transport_ = std::move(transport);
   worker_ = std::thread([this] { WorkerLoop(); });
   return true;
-}
-
-uint8_t LSCSI::GetASPIAdapterCount() {
-  return 0;
-}
-
-bool LSCSI::UseASPI32Detect() {
-  // There is no ASPI layer on Linux: the kernel's SG_IO pass-through is always used.
-  UseASPI32 = 0;
-  return false;
 }
 
 bool LSCSI::LoadOrEject(bool load) {
@@ -309,11 +283,6 @@ int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_
 void LCDEject(uint8_t drive_index, bool load) {
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(drive_index)) return;
-  if (UsingASPI32()) {
-    const uint8_t cdb[6] = {0x1B, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
-    ExecuteSCSICommandPlain(scsi, cdb, false, 10000, 0, nullptr, sizeof(cdb));
-    return;
-  }
   scsi.LoadOrEject(load);
 }
 
