@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "core/lchildprocess.h"
 #include "core/lprogress.h"
 #include "core/settings.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "audio/lsoundsource.h"
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
 
 namespace kelvane {

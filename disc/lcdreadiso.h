@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
 
 namespace kelvane {

@@ -318,7 +318,7 @@ int Process(LCDWriteDataCD& process) {
     process.ShowError("Write failed because there are no files to write.");
     return kProcessFailed;
   }
-  if (!params.use_own_writer) return ProcessOsBurn(process);
+  if (params.settings.internal_burner == 0) return ProcessOsBurn(process);
 
   // The plan comes first: a compilation that cannot become an ISO 9660 volume is refused
   // before the output is opened, so an existing image file is left as it was.
@@ -338,7 +338,7 @@ int Process(LCDWriteDataCD& process) {
     own_output = std::make_unique<LImageFileOutput>(params.image_file);
     output = own_output.get();
   } else if (!output) {
-    own_output = std::make_unique<LDriveSectorOutput>(params.BurnSettings());
+    own_output = std::make_unique<LDriveSectorOutput>(params.settings);
     output = own_output.get();
   }
   if (!output) return kProcessFailed;
@@ -352,7 +352,7 @@ int Process(LCDWriteDataCD& process) {
   const uint32_t volume_sectors = layout.VolumeSectors();
 
   const int64_t capacity = output->CapacitySectors();
-  if (!params.overburn && capacity >= 0 && int64_t{volume_sectors} - 1 > capacity) {
+  if (params.settings.overburn == 0 && capacity >= 0 && int64_t{volume_sectors} - 1 > capacity) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "The CD has a capacity of %4.2fMb and you are trying to write %4.2fMb. Please "

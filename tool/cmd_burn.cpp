@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audio/lsoundopen.h"
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "burn/lcdburnaudio.h"
 #include "device/drive_list.h"
 #include "tool/tool.h"

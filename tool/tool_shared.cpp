@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "core/lfile.h"
 #include "core/lprogress.h"
 #include "device/drive_list.h"

@@ -1,5 +1,5 @@
 // The burn settings record in the settings store.
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "core/settings.h"
 #include "device_test_util.h"
 

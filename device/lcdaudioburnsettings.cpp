@@ -1,4 +1,4 @@
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 
 #include "core/settings.h"
 
