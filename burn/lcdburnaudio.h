@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "audio/lsoundsource.h"
-#include "device/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
+#include "device/lcdaudioburnsettings.h"
 
 namespace kelvane {
 

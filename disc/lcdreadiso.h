@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "device/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
+#include "device/lcdaudioburnsettings.h"
 
 namespace kelvane {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "device/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
+#include "device/lcdaudioburnsettings.h"
 #include "disc/lcdfile.h"
 #include "disc/sector_output.h"
 

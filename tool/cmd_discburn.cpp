@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "device/lcdaudioburnsettings.h"
 #include "burn/lcdburndata.h"
 #include "core/lfile.h"
 #include "core/lprogress.h"
 #include "device/drive_list.h"
+#include "device/lcdaudioburnsettings.h"
 #include "disc/data_compilation.h"
 #include "disc/lcdreadiso.h"
 #include "disc/lcdwritedatacd.h"

@@ -1,6 +1,6 @@
 // The burn settings record in the settings store.
-#include "device/lcdaudioburnsettings.h"
 #include "core/settings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "device_test_util.h"
 
 namespace kelvane {
