@@ -134,6 +134,12 @@ int LProgressDialog::WaitForObject(int fd, int ms) {
   }
 }
 
+int StepOutcome(const LProgressDialog& process, int code) {
+  if (code == kProcessSuccess) return kProcessSuccess;
+  if (code == kProcessCancelled || !process.HasWindow()) return kProcessCancelled;
+  return code;
+}
+
 LMessageAnswer LProgressDialog::ShowMessage(const LMessage& message) {
   if (window_ && window_->Exists()) return window_->ShowMessage(message);
   return ShowMessageBox(message);

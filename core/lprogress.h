@@ -109,6 +109,11 @@ class LProgressDialog {
   LProgressWindow* window_ = nullptr;
 };
 
+// One rule for the answer of a step run inside process: success stays success; a step that
+// answered cancelled, or that failed after the window was closed (a wait gives up at once
+// then), was cancelled; any other answer is the failure code it is.
+int StepOutcome(const LProgressDialog& process, int code);
+
 // Shows a message box without a progress window, through the installed handler (the main
 // window's dialog framework, a test, or standard error when none is installed).
 using LMessageHandler = std::function<LMessageAnswer(const LMessage&)>;

@@ -169,7 +169,7 @@ int LSCSI::StartCommand(const LSCSICommand& command) {
     last_result_.transport_error =
         transport_ ? "an earlier command is still outstanding" : "the drive is not open";
     examined_ = true;
-    return 2;
+    return kProcessFailed;
   }
   job_ = command;
   caller_buffer_ = command.data;
@@ -187,7 +187,7 @@ int LSCSI::StartCommand(const LSCSICommand& command) {
   done_.Reset();
   lock.unlock();
   cv_.notify_all();
-  return 0;
+  return kProcessSuccess;
 }
 
 int LSCSI::FinishCommand() {
@@ -195,7 +195,7 @@ int LSCSI::FinishCommand() {
   if (outstanding_) {
     last_result_ = LSCSIResult{};
     last_result_.transport_error = "the command has not finished";
-    return 2;
+    return kProcessFailed;
   }
   if (!examined_) {
     examined_ = true;
@@ -246,18 +246,18 @@ int ProcessSCSIExecuteCommand(LProgressDialog& process, LSCSI& scsi, const uint8
   for (;;) {
     int result =
         ProcessSCSIExecuteCommandAsync(scsi, cdb, write, data_bytes, buffer, cdb_bytes, timeout_ms);
-    if (result != 0) return result;
+    if (result != kProcessSuccess) return result;
     result = process.WaitForObject(scsi.EventDescriptor(), static_cast<int>(timeout_ms));
-    if (result != 0) {
-      if (result == 2) scsi.NoteTimeOut(timeout_ms);
+    if (result != kProcessSuccess) {
+      if (result == kProcessFailed) scsi.NoteTimeOut(timeout_ms);
       return result;
     }
     result = ProcessSCSIExecuteCommandAsyncWait(scsi);
-    if (result != 2) return result;
+    if (result != kProcessFailed) return result;
     // A busy drive is asked again every 500 ms while the command's own time-out lasts.
-    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return 2;
+    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return kProcessFailed;
     budget_ms -= kBusyRetryMs;
-    if (process.Wait(kBusyRetryMs) != 0) return 1;
+    if (process.Wait(kBusyRetryMs) != kProcessSuccess) return kProcessCancelled;
   }
 }
 
@@ -266,15 +266,15 @@ int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_
   int64_t budget_ms = timeout_ms;
   for (;;) {
     if (ProcessSCSIExecuteCommandAsync(scsi, cdb, write, data_bytes, buffer, cdb_bytes,
-                                       timeout_ms) != 0) {
-      return 2;
+                                       timeout_ms) != kProcessSuccess) {
+      return kProcessFailed;
     }
     if (!scsi.WaitCommandDone(static_cast<int>(timeout_ms))) {
       scsi.NoteTimeOut(timeout_ms);
-      return 2;
+      return kProcessFailed;
     }
-    if (ProcessSCSIExecuteCommandAsyncWait(scsi) == 0) return 0;
-    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return 2;
+    if (ProcessSCSIExecuteCommandAsyncWait(scsi) == kProcessSuccess) return kProcessSuccess;
+    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return kProcessFailed;
     budget_ms -= kBusyRetryMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
   }

@@ -98,7 +98,7 @@ int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void
   cdb[7] = 0;
   cdb[8] = 2;
   int result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, 2, length.data());
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   uint32_t answer_bytes = 0;
   if (DeliveredBytes(scsi, 2) == 2) answer_bytes = Be16(length.data()) + 2u;
   if (answer_bytes >= record_bytes) {
@@ -106,16 +106,16 @@ int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void
     cdb[8] = static_cast<uint8_t>(record_bytes);
     LAlignedBuffer answer(record_bytes);
     result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, record_bytes, answer.data());
-    if (result != 0) return result;
+    if (result != kProcessSuccess) return result;
     answer_bytes = DeliveredBytes(scsi, record_bytes);
     if (answer_bytes == record_bytes) {
       std::memcpy(record, answer.data(), record_bytes);
-      return 0;
+      return kProcessSuccess;
     }
   }
   scsi.NoteUnusableAnswer("the answer holds " + std::to_string(answer_bytes) + " bytes, " +
                           std::to_string(record_bytes) + " needed");
-  return 2;
+  return kProcessFailed;
 }
 
 }  // namespace
@@ -166,24 +166,24 @@ uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t*
 int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCap& caps) {
   LAlignedBuffer buffer(kCapabilitiesLimit + kMaxBlockDescriptorBytes);
   uint32_t count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A, kCapabilitiesLimit);
-  if (count == 0) return 2;
+  if (count == 0) return kProcessFailed;
   // A drive may send block descriptors between the header and the page; the page is read
   // again far enough to hold it after them.
   const uint32_t descriptors = count >= kModeHeaderBytes ? Be16(buffer.data() + 6) : 0;
   if (descriptors > kMaxBlockDescriptorBytes) {
     scsi.NoteUnusableAnswer("block descriptors of " + std::to_string(descriptors) + " bytes");
-    return 2;
+    return kProcessFailed;
   }
   if (descriptors > 0) {
     count = ProcessSCSIReadModePage(process, scsi, buffer.data(), 0x2A,
                                     kCapabilitiesLimit + descriptors);
-    if (count == 0) return 2;
+    if (count == 0) return kProcessFailed;
   }
   const uint32_t page_at = kModeHeaderBytes + descriptors;
   if (count < page_at + 2 || Be16(buffer.data() + 6) != descriptors ||
       (buffer.data()[page_at] & 0x3F) != 0x2A) {
     scsi.NoteUnusableAnswer("the answer holds no capabilities page");
-    return 2;
+    return kProcessFailed;
   }
   std::memcpy(&caps, buffer.data() + page_at, sizeof(caps));
   FieldToHost(caps.max_read_speed_kBps, &caps, sizeof(caps));
@@ -192,7 +192,7 @@ int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCa
   FieldToHost(caps.current_read_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.max_write_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.current_write_speed_kBps, &caps, sizeof(caps));
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSISetCDWriteSpeed(LProgressDialog& process, LSCSI& scsi, uint16_t speed_factor) {
@@ -211,10 +211,10 @@ int ProcessSCSIWaitUnitReady(LProgressDialog& process, LSCSI& scsi, uint32_t bud
   int64_t budget = budget_ms;
   for (;;) {
     const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kUnitReadyTimeoutMs);
-    if (result != 2) return result;
-    if (process.Wait(kPollIntervalMs) != 0) return 1;
+    if (result != kProcessFailed) return result;
+    if (process.Wait(kPollIntervalMs) != kProcessSuccess) return kProcessCancelled;
     budget -= kPollIntervalMs;
-    if (budget <= 0) return 2;
+    if (budget <= 0) return kProcessFailed;
   }
 }
 
@@ -228,21 +228,21 @@ int ProcessSCSIWaitUnitReadyWithProgress(LProgressDialog& process, LSCSI& scsi,
     const uint32_t remaining = static_cast<uint32_t>(budget);
     int result =
         ProcessSCSIExecuteCommandAsync(scsi, cdb, false, 0, nullptr, sizeof(cdb), remaining);
-    if (result != 0) return result;
+    if (result != kProcessSuccess) return result;
     result = process.WaitForObject(scsi.EventDescriptor(), static_cast<int>(remaining));
-    if (result != 0) {
-      if (result == 2) scsi.NoteTimeOut(remaining);
+    if (result != kProcessSuccess) {
+      if (result == kProcessFailed) scsi.NoteTimeOut(remaining);
       return result;
     }
     result = ProcessSCSIExecuteCommandAsyncWait(scsi);
-    if (result != 2) return result;
-    if (process.PumpMessages()) return 1;
+    if (result != kProcessFailed) return result;
+    if (process.PumpMessages()) return kProcessCancelled;
     // The bar approaches its end geometrically and never reaches it by itself.
     if (seconds > 0) fraction += (1.0 - fraction) / seconds;
     process.SetProgress(fraction);
-    if (process.Wait(kPollIntervalMs) != 0) return 1;
+    if (process.Wait(kPollIntervalMs) != kProcessSuccess) return kProcessCancelled;
     budget -= kPollIntervalMs;
-    if (budget <= 0) return 2;
+    if (budget <= 0) return kProcessFailed;
   }
 }
 
@@ -250,7 +250,7 @@ int ProcessSCSIBlankCDRW(LProgressDialog& process, LSCSI& scsi) {
   process.SetStatus("Erasing CD-RW Disk", 1);
   const uint8_t cdb[12] = {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kBlankTimeoutMs);
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterBlankWaitMs);
 }
 
@@ -258,44 +258,45 @@ int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscIn
   uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0};
   LDiscInformation answer;
   const int result = ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer));
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   FieldToHost(answer.length, &answer, sizeof(answer));
   FieldToHost(answer.disc_id, &answer, sizeof(answer));
   FieldToHost(answer.last_session_lead_in_msf, &answer, sizeof(answer));
   FieldToHost(answer.last_lead_out_msf, &answer, sizeof(answer));
   info = answer;
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
                                         LTrackInformation& info) {
   uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0x00, 0x02, 0};
   LTrackInformation answer;
-  if (ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer)) != 0) return 2;
+  if (ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer)) != kProcessSuccess)
+    return kProcessFailed;
   FieldToHost(answer.length, &answer, sizeof(answer));
   FieldToHost(answer.track_start, &answer, sizeof(answer));
   FieldToHost(answer.next_writable_address, &answer, sizeof(answer));
   FieldToHost(answer.free_blocks, &answer, sizeof(answer));
   FieldToHost(answer.track_size, &answer, sizeof(answer));
   info = answer;
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSISetWriteMode(LProgressDialog& process, LSCSI& scsi,
                             const LWriteParametersPage& page) {
   LAlignedBuffer header(kModeHeaderBytes);
   if (ProcessSCSIReadModePage(process, scsi, header.data(), 0x05, kModeHeaderBytes) == 0) {
-    return 2;
+    return kProcessFailed;
   }
   LAlignedBuffer list(kModeSelectListBytes);
   list.data()[2] = header.data()[2];  // medium type as the drive reported it
   std::memcpy(list.data() + kModeHeaderBytes, page.bytes, kWriteParametersPageBytes);
   const uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0x00, kModeSelectListBytes, 0};
   if (Execute(process, scsi, cdb, sizeof(cdb), true, kModeSelectTimeoutMs, kModeSelectListBytes,
-              list.data()) != 0) {
-    return 2;
+              list.data()) != kProcessSuccess) {
+    return kProcessFailed;
   }
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSIWriteSectors(LProgressDialog& process, LSCSI& scsi, const void* buffer,
@@ -309,14 +310,14 @@ int ProcessSCSIWriteSectors(LProgressDialog& process, LSCSI& scsi, const void* b
 int ProcessSCSISynchronizeCache(LProgressDialog& process, LSCSI& scsi) {
   const uint8_t cdb[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kSyncCacheTimeoutMs);
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   return ProcessSCSIWaitUnitReady(process, scsi, kAfterSyncWaitMs);
 }
 
 int ProcessSCSICloseTrackSession(LProgressDialog& process, LSCSI& scsi) {
   const uint8_t cdb[10] = {0x5B, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kCloseTimeoutMs);
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterCloseWaitMs);
 }
 
@@ -325,9 +326,9 @@ int ProcessSCSIReadUsedCapacity(LProgressDialog& process, LSCSI& scsi, uint32_t&
   LAlignedBuffer answer(8);
   const int result =
       Execute(process, scsi, cdb, sizeof(cdb), false, kReadCapacityTimeoutMs, 8, answer.data());
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   last_lba = Be32(answer.data());
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSIReadSectors(LProgressDialog& process, LSCSI& scsi, void* buffer, uint8_t block_count,
@@ -358,13 +359,13 @@ int ProcessSCSIInquiry(LProgressDialog& process, LSCSI& scsi, LInquiryData& data
   LAlignedBuffer answer(36);
   const int result =
       Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, 36, answer.data());
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   const uint8_t* a = answer.data();
   data.device_type = a[0] & 0x1F;
   data.vendor = TrimmedField(a + 8, 8);
   data.model = TrimmedField(a + 16, 16);
   data.revision = TrimmedField(a + 32, 4);
-  return 0;
+  return kProcessSuccess;
 }
 
 }  // namespace kelvane

@@ -143,15 +143,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// One rule for every step's answer: a step that answered cancelled, or that failed after the
-// window was closed (a drive wait gives up at once then), was cancelled; any other non-zero
-// answer is a failure.
-int StepOutcome(LProgressDialog& process, int code) {
-  if (code == kProcessSuccess) return kProcessSuccess;
-  if (code == kProcessCancelled || !process.HasWindow()) return kProcessCancelled;
-  return code;
-}
-
 // Copies one file to target, replacing a file of that name. False when the source cannot be
 // opened or read to its planned size, or the copy cannot be written whole.
 bool CopyToStaging(const std::string& source_path, const std::string& target,
