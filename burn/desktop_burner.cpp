@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "burn/lcdaudioburnsettings.h"
 #include "core/lchildprocess.h"
 #include "core/lprogress.h"
 #include "core/settings.h"
+#include "device/lcdaudioburnsettings.h"
 
 namespace kelvane {
 

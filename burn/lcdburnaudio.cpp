@@ -139,9 +139,9 @@ int ProcessBurnInternal(LCDBurnAudioSCSI& process) {
     if (code == kProcessSuccess) {
       code = ProcessSCSIReadLastTrackInformation(process, *scsi, track_info);
     }
-    // These steps answer 2 for a cancel too: a closed window tells the two apart.
+    // These steps answer a failure for a cancel too: a closed window tells the two apart.
     if (code != kProcessSuccess) {
-      (code == kProcessCancelled || !process.HasWindow() ? cancelled : failed) = true;
+      (StepOutcome(process, code) == kProcessCancelled ? cancelled : failed) = true;
       break;
     }
     uint32_t lba = track_info.next_writable_address;

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "audio/lsoundsource.h"
-#include "burn/lcdaudioburnsettings.h"
 #include "core/cd_format.h"
 #include "core/lprogress.h"
+#include "device/lcdaudioburnsettings.h"
 
 namespace kelvane {
 

@@ -1,5 +1,9 @@
 #include "core/lprogress.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -27,6 +31,39 @@ int MsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
+
+bool ReadableNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// One descriptor that is readable while the object or the notice queue is: the runner hands
+// it to the window, so a window waits on the single descriptor it is given and still wakes
+// for notices. Without an epoll instance the object's own descriptor is handed over.
+class ObjectOrNotices {
+ public:
+  explicit ObjectOrNotices(int object_fd) : object_fd_(object_fd) {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) return;
+    for (int fd : {object_fd, LNoticeQueue::Descriptor()}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
+  ~ObjectOrNotices() {
+    if (epoll_fd_ >= 0) close(epoll_fd_);
+  }
+  ObjectOrNotices(const ObjectOrNotices&) = delete;
+  ObjectOrNotices& operator=(const ObjectOrNotices&) = delete;
+
+  int Descriptor() const { return epoll_fd_ >= 0 ? epoll_fd_ : object_fd_; }
+
+ private:
+  int object_fd_;
+  int epoll_fd_ = -1;
+};
 
 }  // namespace
 
@@ -80,20 +117,27 @@ int LProgressDialog::Wait(int ms) {
     if (PumpMessages()) return kProcessCancelled;
     const int left = MsUntil(deadline);
     if (left == 0) return 0;
-    window_->WaitForInputOrFd(-1, left);
+    window_->WaitForInputOrFd(LNoticeQueue::Descriptor(), left);
   }
 }
 
 int LProgressDialog::WaitForObject(int fd, int ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const ObjectOrNotices wake(fd);
   for (;;) {
     if (PumpMessages()) return kProcessCancelled;
     const int left = MsUntil(deadline);
-    if (window_->WaitForInputOrFd(fd, left)) return 0;
+    if (window_->WaitForInputOrFd(wake.Descriptor(), left) && ReadableNow(fd)) return 0;
     if (left == 0 || MsUntil(deadline) == 0) {
       return PumpMessages() ? kProcessCancelled : kProcessFailed;
     }
   }
+}
+
+int StepOutcome(const LProgressDialog& process, int code) {
+  if (code == kProcessSuccess) return kProcessSuccess;
+  if (code == kProcessCancelled || !process.HasWindow()) return kProcessCancelled;
+  return code;
 }
 
 LMessageAnswer LProgressDialog::ShowMessage(const LMessage& message) {

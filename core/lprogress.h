@@ -4,6 +4,8 @@
 // progress window (title, two status lines, a bar, Cancel) and calls the run step on the
 // calling (user-interface) thread. The step keeps the window alive by pumping between units
 // of work and by waiting through Wait / WaitForObject; closing the window is the cancel.
+// Every pump runs the notices queued by worker threads (LNoticeQueue), and every wait wakes
+// for them as well as for its object.
 //
 // The engine never draws: it talks to an LProgressWindow. The terminal window serves headless
 // runs, the scripted window serves tests, and the Qt window serves the desktop program.
@@ -51,7 +53,8 @@ class LProgressWindow {
   // Handles every pending input event without blocking (a close request destroys the window).
   virtual void ProcessPendingInput() = 0;
   // Blocks until input for the window arrives, fd (when >= 0) becomes readable, or timeout_ms
-  // pass (< 0: no limit). Returns true when fd is readable.
+  // pass (< 0: no limit). Returns true when fd is readable. The runner's waits fold the
+  // notice queue into fd, so a window watches only its own input and the fd it is given.
   virtual bool WaitForInputOrFd(int fd, int timeout_ms) = 0;
   // A message box owned by the window; returns the answer.
   virtual LMessageAnswer ShowMessage(const LMessage& message) = 0;
@@ -105,6 +108,11 @@ class LProgressDialog {
   std::string title_;
   LProgressWindow* window_ = nullptr;
 };
+
+// One rule for the answer of a step run inside process: success stays success; a step that
+// answered cancelled, or that failed after the window was closed (a wait gives up at once
+// then), was cancelled; any other answer is the failure code it is.
+int StepOutcome(const LProgressDialog& process, int code);
 
 // Shows a message box without a progress window, through the installed handler (the main
 // window's dialog framework, a test, or standard error when none is installed).

@@ -3,8 +3,8 @@
 // LThread: a worker with a stop signal; the derived class supplies ThreadFunction.
 // LSignalObject: a manual-reset event on an eventfd, waitable alone, paired, or by fd.
 // LThreadQueuedNotify: a worker posts; EvNotify then runs on the user-interface thread, in
-// the order posted, when that thread drains the notice queue (the Qt event loop through the
-// queue's fd, or the process runner's pump when headless).
+// the order posted, when that thread drains the notice queue (the front end's event loop
+// through the queue's fd, or the process runner's pump, whose waits wake for that fd).
 #pragma once
 
 #include <pthread.h>

@@ -42,7 +42,7 @@ void LScriptedProgressWindow::ProcessPendingInput() {
 bool LScriptedProgressWindow::WaitForInputOrFd(int fd, int timeout_ms) {
   // A window about to be cancelled by the script wakes at once, as a click would.
   if (cancel_at_pump > 0 && pumps + 1 >= cancel_at_pump) return false;
-  return WaitForDescriptors({LNoticeQueue::Descriptor()}, fd, timeout_ms);
+  return WaitForDescriptors({}, fd, timeout_ms);
 }
 
 LMessageAnswer LScriptedProgressWindow::ShowMessage(const LMessage& message) {

@@ -164,39 +164,31 @@ bool SettingsWriteBool(std::string_view section, std::string_view name, bool val
   return SettingsWriteString(section, name, value ? "1" : "0");
 }
 
+namespace {
+
+std::vector<std::span<const LSettingsKey>>& KeyTables() {
+  static std::vector<std::span<const LSettingsKey>> tables;
+  return tables;
+}
+
+}  // namespace
+
+LSettingsKeysRegistration::LSettingsKeysRegistration(std::span<const LSettingsKey> keys) {
+  KeyTables().push_back(keys);
+}
+
+std::vector<LSettingsKey> SettingsKnownKeys() {
+  std::vector<LSettingsKey> keys;
+  for (const auto& table : KeyTables()) keys.insert(keys.end(), table.begin(), table.end());
+  return keys;
+}
+
 std::optional<std::string> SettingsKnownDefault(std::string_view section, std::string_view name) {
-  struct Known {
-    const char* section;
-    const char* name;
-    const char* default_text;
-  };
-  static constexpr Known kKnown[] = {
-      {"Settings", "CDType", "0"},
-      {"Settings", "LoadFromFolder", ""},
-      {"Settings", "SaveAsDir", ""},
-      {"Settings", "SoundOutDevice", "0"},
-      {"MainDialog", "X", "160"},
-      {"MainDialog", "Y", "80"},
-      {"MainDialog", "Width", "500"},
-      {"MainDialog", "Height", "400"},
-      {"MainDialog", "Maximized", "0"},
-      {"CDRecorderAudio", "Internal", "1"},
-      {"CDRecorderAudio", "EraseCDRW", "1"},
-      {"CDRecorderAudio", "Overburn", "0"},
-      {"CDRecorderAudio", "Speed", "65535"},
-      {"CDRecorderAudio", "CDDrive", "0"},
-      {"RawAudio", "SampleRate", "44100"},
-      {"RawAudio", "Channels", "1"},
-      {"RawAudio", "Codec", "3"},
-      {"VoxAudio", "SampleRate", "8000"},
-      {"VoxAudio", "Channels", "1"},
-      {"VoxAudio", "Codec", "0"},
-      {"Folders", "ProgramFiles", ""},
-      {"Folders", "DataFiles", ""},
-  };
-  for (const Known& known : kKnown) {
-    if (EqualNoCase(section, known.section) && EqualNoCase(name, known.name)) {
-      return std::string(known.default_text);
+  for (const auto& table : KeyTables()) {
+    for (const LSettingsKey& key : table) {
+      if (EqualNoCase(section, key.section) && EqualNoCase(name, key.name)) {
+        return std::string(key.default_text);
+      }
     }
   }
   return std::nullopt;

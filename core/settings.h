@@ -13,8 +13,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -43,8 +45,25 @@ bool RegistryReadString(LRegistryRoot root, std::string_view key, std::string_vi
 bool RegistryWriteString(LRegistryRoot root, std::string_view key, std::string_view name,
                          std::string_view text);
 
-// The default that the program's readers pass for a value of the product key, as stored text
-// ("65535" for CDRecorderAudio/Speed, "1" for a flag that defaults to true); nothing for a
+// A value of the product key that the program reads, with the default its reader passes, as
+// stored text ("65535" for CDRecorderAudio/Speed, "1" for a flag that defaults to true). Each
+// layer declares the values it reads next to the code that reads them, through a static
+// LSettingsKeysRegistration; this layer keeps only the list.
+struct LSettingsKey {
+  const char* section;
+  const char* name;
+  const char* default_text;
+};
+
+struct LSettingsKeysRegistration {
+  // keys must outlive the program (a static table).
+  explicit LSettingsKeysRegistration(std::span<const LSettingsKey> keys);
+};
+
+// Every registered value, in registration order.
+std::vector<LSettingsKey> SettingsKnownKeys();
+
+// The registered default of a value (section and name compared without case); nothing for a
 // value that no reader gives a default or that the program does not use.
 std::optional<std::string> SettingsKnownDefault(std::string_view section, std::string_view name);
 

@@ -137,7 +137,7 @@ void LTerminalProgressWindow::ProcessPendingInput() {
 }
 
 bool LTerminalProgressWindow::WaitForInputOrFd(int fd, int timeout_ms) {
-  return WaitForDescriptors({g_interrupt_pipe[0], LNoticeQueue::Descriptor()}, fd, timeout_ms);
+  return WaitForDescriptors({g_interrupt_pipe[0]}, fd, timeout_ms);
 }
 
 LMessageAnswer LTerminalProgressWindow::ShowMessage(const LMessage& message) {

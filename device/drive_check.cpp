@@ -24,28 +24,28 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
   process.SetStatus("Checking drive and CD", 1);
   if (!scsi.OpenCDROMDrive(settings.drive)) {
     process.ShowError("The CD drive you have selected cannot be opened.");
-    return 2;
+    return kProcessFailed;
   }
   LCDEject(settings.drive, true);
-  if (ProcessSCSIGetDeviceCapabilities(process, scsi, caps) != 0) {
+  if (ProcessSCSIGetDeviceCapabilities(process, scsi, caps) != kProcessSuccess) {
     process.ShowError("The CD drive you have selected is not a burner.");
-    return 2;
+    return kProcessFailed;
   }
   if (!caps.CDRWrite()) {
     process.ShowError(
         "The selected CD-ROM drive cannot write or record CDs. Please select another drive.");
-    return 2;
+    return kProcessFailed;
   }
   settings.speed = CapSpeedFactor(settings.speed, caps.max_write_speed_kBps);
   ProcessSCSISetCDWriteSpeed(process, scsi,
                              settings.speed);  // a refused speed is no reason to stop
 
   int result = ProcessSCSIGetDiskInformation(process, scsi, disc_info);
-  if (result == 1) return 1;
-  if (result != 0) {
+  if (result == kProcessCancelled) return kProcessCancelled;
+  if (result != kProcessSuccess) {
     ProcessSCSIWaitUnitReady(process, scsi, kNoDiscWaitMs);
     result = ProcessSCSIGetDiskInformation(process, scsi, disc_info);
-    if (result != 0) {
+    if (result != kProcessSuccess) {
       LCDEject(settings.drive, false);
       process.ShowError(
           "There is no CD in the CD-ROM drive. Please insert a blank CDR and try again.");
@@ -59,15 +59,16 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
       process.ShowError(
           "The drive you have selected does not support CD-RWs. Please insert a blank CD-R and "
           "try again.");
-      return 2;
+      return kProcessFailed;
     }
-    if (disc_info.DiscStatus() == 0) return 0;
+    if (disc_info.DiscStatus() == 0) return kProcessSuccess;
     if (settings.erase_cdrw) {
       result = ProcessSCSIBlankCDRW(process, scsi);
       // The record read before blanking describes the old disc (a complete disc has no
       // lead-out limit); the caller needs the blank disc's capacity.
-      if (result == 0) result = ProcessSCSIGetDiskInformation(process, scsi, disc_info);
-      if (result == 2) {
+      if (result == kProcessSuccess)
+        result = ProcessSCSIGetDiskInformation(process, scsi, disc_info);
+      if (result == kProcessFailed) {
         process.ShowError(
             "There was an error erasing the CD-RW. Please try another disk or try using a lower "
             "speed.");
@@ -77,16 +78,16 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
     process.ShowError(
         "The CD-RW is not blank. To erase it, select the option \"Erase CD-RWs if they are not "
         "blank\" and try again.");
-    return 2;
+    return kProcessFailed;
   }
   if (disc_info.DiscStatus() != 0) {
     LCDEject(settings.drive, false);
     process.ShowError(
         "The CD-R you are attempting to use has already been written to and you cannot "
         "overwrite it. Please insert another blank CD-R.");
-    return 2;
+    return kProcessFailed;
   }
-  return 0;
+  return kProcessSuccess;
 }
 
 }  // namespace kelvane

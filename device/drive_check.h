@@ -4,7 +4,7 @@
 // the progress window's error box.
 #pragma once
 
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "device/mmc_procedures.h"
 
 namespace kelvane {

@@ -12,14 +12,6 @@
 
 namespace kelvane {
 
-int UseASPI32 = -1;
-
-bool UsingASPI32() {
-  if (UseASPI32 == 1) return true;
-  if (UseASPI32 == 0) return false;
-  return LSCSI::UseASPI32Detect();
-}
-
 namespace {
 
 // Names of the commands the program sends, for failure texts.
@@ -113,18 +105,10 @@ bool LSCSI::OpenCDROMDrive(uint8_t drive_index) {
   if (drive_index >= drives.size()) return false;
   const LDriveEntry& drive = drives[drive_index];
   if (drive.IsVirtual()) return OpenTransport(OpenDriveTransport(drive));
-  if (UsingASPI32()) return OpenASPI32(0, 0, 0);
-  return OpenSPTD(drive.device_path);
+  return OpenDeviceNode(drive.device_path);
 }
 
-bool LSCSI::OpenASPI32(uint8_t adapter_number, uint8_t target_id, uint8_t lun_number) {
-  adapter = adapter_number;
-  target = target_id;
-  lun = lun_number;
-  return true;
-}
-
-bool LSCSI::OpenSPTD(const std::string& device_path) {
+bool LSCSI::OpenDeviceNode(const std::string& device_path) {
   Close();
   auto transport = std::make_unique<LSgIoTransport>();
   open_error_.clear();
@@ -148,16 +132,6 @@ bool LSCSI::OpenTransport(std::unique_ptr<LSCSITransport> transport) {
   transport_ = std::move(transport);
   worker_ = std::thread([this] { WorkerLoop(); });
   return true;
-}
-
-uint8_t LSCSI::GetASPIAdapterCount() {
-  return 0;
-}
-
-bool LSCSI::UseASPI32Detect() {
-  // There is no ASPI layer on Linux: the kernel's SG_IO pass-through is always used.
-  UseASPI32 = 0;
-  return false;
 }
 
 bool LSCSI::LoadOrEject(bool load) {
@@ -196,7 +170,7 @@ int LSCSI::StartCommand(const LSCSICommand& command) {
     last_result_.transport_error =
         transport_ ? "an earlier command is still outstanding" : "the drive is not open";
     examined_ = true;
-    return 2;
+    return kProcessFailed;
   }
   job_ = command;
   caller_buffer_ = command.data;
@@ -214,7 +188,7 @@ int LSCSI::StartCommand(const LSCSICommand& command) {
   done_.Reset();
   lock.unlock();
   cv_.notify_all();
-  return 0;
+  return kProcessSuccess;
 }
 
 int LSCSI::FinishCommand() {
@@ -222,7 +196,7 @@ int LSCSI::FinishCommand() {
   if (outstanding_) {
     last_result_ = LSCSIResult{};
     last_result_.transport_error = "the command has not finished";
-    return 2;
+    return kProcessFailed;
   }
   if (!examined_) {
     examined_ = true;
@@ -273,18 +247,18 @@ int ProcessSCSIExecuteCommand(LProgressDialog& process, LSCSI& scsi, const uint8
   for (;;) {
     int result =
         ProcessSCSIExecuteCommandAsync(scsi, cdb, write, data_bytes, buffer, cdb_bytes, timeout_ms);
-    if (result != 0) return result;
+    if (result != kProcessSuccess) return result;
     result = process.WaitForObject(scsi.EventDescriptor(), static_cast<int>(timeout_ms));
-    if (result != 0) {
-      if (result == 2) scsi.NoteTimeOut(timeout_ms);
+    if (result != kProcessSuccess) {
+      if (result == kProcessFailed) scsi.NoteTimeOut(timeout_ms);
       return result;
     }
     result = ProcessSCSIExecuteCommandAsyncWait(scsi);
-    if (result != 2) return result;
+    if (result != kProcessFailed) return result;
     // A busy drive is asked again every 500 ms while the command's own time-out lasts.
-    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return 2;
+    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return kProcessFailed;
     budget_ms -= kBusyRetryMs;
-    if (process.Wait(kBusyRetryMs) != 0) return 1;
+    if (process.Wait(kBusyRetryMs) != kProcessSuccess) return kProcessCancelled;
   }
 }
 
@@ -293,15 +267,15 @@ int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_
   int64_t budget_ms = timeout_ms;
   for (;;) {
     if (ProcessSCSIExecuteCommandAsync(scsi, cdb, write, data_bytes, buffer, cdb_bytes,
-                                       timeout_ms) != 0) {
-      return 2;
+                                       timeout_ms) != kProcessSuccess) {
+      return kProcessFailed;
     }
     if (!scsi.WaitCommandDone(static_cast<int>(timeout_ms))) {
       scsi.NoteTimeOut(timeout_ms);
-      return 2;
+      return kProcessFailed;
     }
-    if (ProcessSCSIExecuteCommandAsyncWait(scsi) == 0) return 0;
-    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return 2;
+    if (ProcessSCSIExecuteCommandAsyncWait(scsi) == kProcessSuccess) return kProcessSuccess;
+    if (!scsi.LastResult().IsBusy() || budget_ms < 0) return kProcessFailed;
     budget_ms -= kBusyRetryMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
   }
@@ -310,11 +284,6 @@ int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_
 void LCDEject(uint8_t drive_index, bool load) {
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(drive_index)) return;
-  if (UsingASPI32()) {
-    const uint8_t cdb[6] = {kOpStartStopUnit, 0, 0, 0, static_cast<uint8_t>(load ? 0x03 : 0x02), 0};
-    ExecuteSCSICommandPlain(scsi, cdb, false, 10000, 0, nullptr, sizeof(cdb));
-    return;
-  }
   scsi.LoadOrEject(load);
 }
 

@@ -29,12 +29,6 @@ namespace kelvane {
 
 class LProgressDialog;
 
-// Process-wide transport choice: -1 not yet decided, 0 pass-through, 1 ASPI. On Linux the
-// detection always answers pass-through (SG_IO).
-extern int UseASPI32;
-// Reads UseASPI32, running the detection when it is undecided; true for ASPI.
-bool UsingASPI32();
-
 // Time-out of a pass-through request when the caller gives none.
 inline constexpr uint32_t kDefaultRequestTimeoutMs = 200000;
 // Pause between retries of a command that the drive answered BUSY.
@@ -52,16 +46,10 @@ class LSCSI {
   // Opens the drive with this zero-based index; false when there is no such drive or it
   // cannot be opened. A drive already open is closed first.
   bool OpenCDROMDrive(uint8_t drive_index);
-  // Stores the ASPI address; always true (ASPI is never used on this platform).
-  bool OpenASPI32(uint8_t adapter, uint8_t target, uint8_t lun);
   // Opens a device node (/dev/srN) for SG_IO; false when it cannot be opened.
-  bool OpenSPTD(const std::string& device_path);
+  bool OpenDeviceNode(const std::string& device_path);
   // Takes a transport that is already open (tests, and the two opens above).
   bool OpenTransport(std::unique_ptr<LSCSITransport> transport);
-  // 0: ASPI is not in use.
-  static uint8_t GetASPIAdapterCount();
-  // Decides the transport: stores 0 (pass-through) in UseASPI32 and answers false.
-  static bool UseASPI32Detect();
 
   bool IsOpen() const { return transport_ != nullptr; }
   bool IsVirtual() const { return transport_ && transport_->IsVirtual(); }
@@ -90,13 +78,9 @@ class LSCSI {
   const LSCSIResult& LastResult() const { return last_result_; }
   // "READ DISC INFORMATION (51 00 ...) failed: NOT READY: medium not present (02/3A/01)".
   std::string LastErrorText() const;
-  // Why the last OpenSPTD failed ("cannot open /dev/sr0: Permission denied ..."); empty after
+  // Why the last OpenDeviceNode failed ("cannot open /dev/sr0: Permission denied ..."); empty after
   // a successful open.
   const std::string& OpenErrorText() const { return open_error_; }
-
-  uint8_t adapter = 0;
-  uint8_t target = 0;
-  uint8_t lun = 0;
 
  private:
   void Close();

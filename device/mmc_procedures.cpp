@@ -69,7 +69,7 @@ int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void
   cdb[7] = 0;
   cdb[8] = 2;
   int result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, 2, length.get());
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   uint32_t answer_bytes = 0;
   if (DeliveredBytes(scsi, 2) == 2) answer_bytes = GetBe16(length.get()) + 2u;
   if (answer_bytes >= record_bytes) {
@@ -77,16 +77,16 @@ int ReadLengthPrefixed(LProgressDialog& process, LSCSI& scsi, uint8_t* cdb, void
     cdb[8] = static_cast<uint8_t>(record_bytes);
     const LAlignedBuffer answer = AllocateAlignedBuffer(record_bytes);
     result = Execute(process, scsi, cdb, 10, false, kShortTimeoutMs, record_bytes, answer.get());
-    if (result != 0) return result;
+    if (result != kProcessSuccess) return result;
     answer_bytes = DeliveredBytes(scsi, record_bytes);
     if (answer_bytes == record_bytes) {
       std::memcpy(record, answer.get(), record_bytes);
-      return 0;
+      return kProcessSuccess;
     }
   }
   scsi.NoteUnusableAnswer("the answer holds " + std::to_string(answer_bytes) + " bytes, " +
                           std::to_string(record_bytes) + " needed");
-  return 2;
+  return kProcessFailed;
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t*
   uint8_t cdb[10] = {kOpModeSense10, 0x00, page_code, 0, 0, 0, 0, 0x00, kModeHeaderBytes, 0};
   const LAlignedBuffer header = AllocateAlignedBuffer(kModeHeaderBytes);
   if (Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, kModeHeaderBytes,
-              header.get()) != 0) {
+              header.get()) != kProcessSuccess) {
     return 0;
   }
   uint32_t count = GetBe16(header.get()) + kModeHeaderBytes;
@@ -127,7 +127,7 @@ uint32_t ProcessSCSIReadModePage(LProgressDialog& process, LSCSI& scsi, uint8_t*
   std::memset(buffer, 0, count);
   cdb[7] = static_cast<uint8_t>(count >> 8);
   cdb[8] = static_cast<uint8_t>(count);
-  if (Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, count, buffer) != 0) {
+  if (Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, count, buffer) != kProcessSuccess) {
     return 0;
   }
   return count;
@@ -138,24 +138,24 @@ int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCa
       AllocateAlignedBuffer(kCapabilitiesLimit + kMaxBlockDescriptorBytes);
   uint32_t count = ProcessSCSIReadModePage(process, scsi, buffer.get(), kModePageCapabilities,
                                            kCapabilitiesLimit);
-  if (count == 0) return 2;
+  if (count == 0) return kProcessFailed;
   // A drive may send block descriptors between the header and the page; the page is read
   // again far enough to hold it after them.
   const uint32_t descriptors = count >= kModeHeaderBytes ? GetBe16(buffer.get() + 6) : 0;
   if (descriptors > kMaxBlockDescriptorBytes) {
     scsi.NoteUnusableAnswer("block descriptors of " + std::to_string(descriptors) + " bytes");
-    return 2;
+    return kProcessFailed;
   }
   if (descriptors > 0) {
     count = ProcessSCSIReadModePage(process, scsi, buffer.get(), kModePageCapabilities,
                                     kCapabilitiesLimit + descriptors);
-    if (count == 0) return 2;
+    if (count == 0) return kProcessFailed;
   }
   const uint32_t page_at = kModeHeaderBytes + descriptors;
   if (count < page_at + 2 || GetBe16(buffer.get() + 6) != descriptors ||
       (buffer.get()[page_at] & 0x3F) != kModePageCapabilities) {
     scsi.NoteUnusableAnswer("the answer holds no capabilities page");
-    return 2;
+    return kProcessFailed;
   }
   std::memcpy(&caps, buffer.get() + page_at, sizeof(caps));
   FieldToHost(caps.max_read_speed_kBps, &caps, sizeof(caps));
@@ -164,7 +164,7 @@ int ProcessSCSIGetDeviceCapabilities(LProgressDialog& process, LSCSI& scsi, cdCa
   FieldToHost(caps.current_read_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.max_write_speed_kBps, &caps, sizeof(caps));
   FieldToHost(caps.current_write_speed_kBps, &caps, sizeof(caps));
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSISetCDWriteSpeed(LProgressDialog& process, LSCSI& scsi, uint16_t speed_factor) {
@@ -192,10 +192,10 @@ int ProcessSCSIWaitUnitReady(LProgressDialog& process, LSCSI& scsi, uint32_t bud
   int64_t budget = budget_ms;
   for (;;) {
     const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kUnitReadyTimeoutMs);
-    if (result != 2) return result;
-    if (process.Wait(kPollIntervalMs) != 0) return 1;
+    if (result != kProcessFailed) return result;
+    if (process.Wait(kPollIntervalMs) != kProcessSuccess) return kProcessCancelled;
     budget -= kPollIntervalMs;
-    if (budget <= 0) return 2;
+    if (budget <= 0) return kProcessFailed;
   }
 }
 
@@ -209,21 +209,21 @@ int ProcessSCSIWaitUnitReadyWithProgress(LProgressDialog& process, LSCSI& scsi,
     const uint32_t remaining = static_cast<uint32_t>(budget);
     int result =
         ProcessSCSIExecuteCommandAsync(scsi, cdb, false, 0, nullptr, sizeof(cdb), remaining);
-    if (result != 0) return result;
+    if (result != kProcessSuccess) return result;
     result = process.WaitForObject(scsi.EventDescriptor(), static_cast<int>(remaining));
-    if (result != 0) {
-      if (result == 2) scsi.NoteTimeOut(remaining);
+    if (result != kProcessSuccess) {
+      if (result == kProcessFailed) scsi.NoteTimeOut(remaining);
       return result;
     }
     result = ProcessSCSIExecuteCommandAsyncWait(scsi);
-    if (result != 2) return result;
-    if (process.PumpMessages()) return 1;
+    if (result != kProcessFailed) return result;
+    if (process.PumpMessages()) return kProcessCancelled;
     // The bar approaches its end geometrically and never reaches it by itself.
     if (seconds > 0) fraction += (1.0 - fraction) / seconds;
     process.SetProgress(fraction);
-    if (process.Wait(kPollIntervalMs) != 0) return 1;
+    if (process.Wait(kPollIntervalMs) != kProcessSuccess) return kProcessCancelled;
     budget -= kPollIntervalMs;
-    if (budget <= 0) return 2;
+    if (budget <= 0) return kProcessFailed;
   }
 }
 
@@ -231,7 +231,7 @@ int ProcessSCSIBlankCDRW(LProgressDialog& process, LSCSI& scsi) {
   process.SetStatus("Erasing CD-RW Disk", 1);
   const uint8_t cdb[12] = {kOpBlank, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kBlankTimeoutMs);
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterBlankWaitMs);
 }
 
@@ -239,27 +239,28 @@ int ProcessSCSIGetDiskInformation(LProgressDialog& process, LSCSI& scsi, LDiscIn
   uint8_t cdb[10] = {kOpReadDiscInformation, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0};
   LDiscInformation answer;
   const int result = ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer));
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   FieldToHost(answer.length, &answer, sizeof(answer));
   FieldToHost(answer.disc_id, &answer, sizeof(answer));
   FieldToHost(answer.last_session_lead_in_msf, &answer, sizeof(answer));
   FieldToHost(answer.last_lead_out_msf, &answer, sizeof(answer));
   info = answer;
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSIReadLastTrackInformation(LProgressDialog& process, LSCSI& scsi,
                                         LTrackInformation& info) {
   uint8_t cdb[10] = {kOpReadTrackInformation, 0x01, 0, 0, 0, 0xFF, 0, 0x00, 0x02, 0};
   LTrackInformation answer;
-  if (ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer)) != 0) return 2;
+  if (ReadLengthPrefixed(process, scsi, cdb, &answer, sizeof(answer)) != kProcessSuccess)
+    return kProcessFailed;
   FieldToHost(answer.length, &answer, sizeof(answer));
   FieldToHost(answer.track_start, &answer, sizeof(answer));
   FieldToHost(answer.next_writable_address, &answer, sizeof(answer));
   FieldToHost(answer.free_blocks, &answer, sizeof(answer));
   FieldToHost(answer.track_size, &answer, sizeof(answer));
   info = answer;
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSISetWriteMode(LProgressDialog& process, LSCSI& scsi,
@@ -267,17 +268,17 @@ int ProcessSCSISetWriteMode(LProgressDialog& process, LSCSI& scsi,
   const LAlignedBuffer header = AllocateAlignedBuffer(kModeHeaderBytes);
   if (ProcessSCSIReadModePage(process, scsi, header.get(), kModePageWriteParameters,
                               kModeHeaderBytes) == 0) {
-    return 2;
+    return kProcessFailed;
   }
   const LAlignedBuffer list = AllocateAlignedBuffer(kModeSelectListBytes);
   list.get()[2] = header.get()[2];  // medium type as the drive reported it
   std::memcpy(list.get() + kModeHeaderBytes, page.bytes, kWriteParametersPageBytes);
   const uint8_t cdb[10] = {kOpModeSelect10, 0x10, 0, 0, 0, 0, 0, 0x00, kModeSelectListBytes, 0};
   if (Execute(process, scsi, cdb, sizeof(cdb), true, kModeSelectTimeoutMs, kModeSelectListBytes,
-              list.get()) != 0) {
-    return 2;
+              list.get()) != kProcessSuccess) {
+    return kProcessFailed;
   }
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSIWriteSectors(LProgressDialog& process, LSCSI& scsi, const void* buffer,
@@ -291,14 +292,14 @@ int ProcessSCSIWriteSectors(LProgressDialog& process, LSCSI& scsi, const void* b
 int ProcessSCSISynchronizeCache(LProgressDialog& process, LSCSI& scsi) {
   const uint8_t cdb[10] = {kOpSynchronizeCache, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kSyncCacheTimeoutMs);
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   return ProcessSCSIWaitUnitReady(process, scsi, kAfterSyncWaitMs);
 }
 
 int ProcessSCSICloseTrackSession(LProgressDialog& process, LSCSI& scsi) {
   const uint8_t cdb[10] = {kOpCloseTrackSession, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0};
   const int result = Execute(process, scsi, cdb, sizeof(cdb), false, kCloseTimeoutMs);
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   return ProcessSCSIWaitUnitReadyWithProgress(process, scsi, kAfterCloseWaitMs);
 }
 
@@ -307,9 +308,9 @@ int ProcessSCSIReadUsedCapacity(LProgressDialog& process, LSCSI& scsi, uint32_t&
   const LAlignedBuffer answer = AllocateAlignedBuffer(8);
   const int result =
       Execute(process, scsi, cdb, sizeof(cdb), false, kReadCapacityTimeoutMs, 8, answer.get());
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   last_lba = GetBe32(answer.get());
-  return 0;
+  return kProcessSuccess;
 }
 
 int ProcessSCSIReadSectors(LProgressDialog& process, LSCSI& scsi, void* buffer, uint8_t block_count,
@@ -340,13 +341,13 @@ int ProcessSCSIInquiry(LProgressDialog& process, LSCSI& scsi, LInquiryData& data
   const LAlignedBuffer answer = AllocateAlignedBuffer(36);
   const int result =
       Execute(process, scsi, cdb, sizeof(cdb), false, kShortTimeoutMs, 36, answer.get());
-  if (result != 0) return result;
+  if (result != kProcessSuccess) return result;
   const uint8_t* a = answer.get();
   data.device_type = a[0] & 0x1F;
   data.vendor = TrimmedField(a + 8, 8);
   data.model = TrimmedField(a + 16, 16);
   data.revision = TrimmedField(a + 32, 4);
-  return 0;
+  return kProcessSuccess;
 }
 
 }  // namespace kelvane

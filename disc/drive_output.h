@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "device/lscsi.h"
 #include "device/mmc_procedures.h"
 #include "disc/sector_output.h"

@@ -64,13 +64,13 @@ int Process(LCDReadISO& process) {
 
   LDiscInformation disc{};
   int code = ProcessSCSIGetDiskInformation(process, scsi, disc);
-  if (code == 2) {
+  if (code == kProcessFailed) {
     // The tray may just have closed: give the drive the time to spin the disc up.
     ProcessSCSIWaitUnitReady(process, scsi, kDiscReadyWaitMs);
     code = ProcessSCSIGetDiskInformation(process, scsi, disc);
   }
   if (code == kProcessCancelled) return kProcessCancelled;
-  if (code == 2) {
+  if (code == kProcessFailed) {
     LCDEject(drive, false);
     process.ShowError("There is no CD in the CD-ROM drive. Please insert a CD and try again.");
     return kProcessFailed;
@@ -161,7 +161,7 @@ int Process(LCDReadISO& process) {
                 static_cast<int>(saved), static_cast<int>(last_sector));
       process.ShowError(text);
     }
-    return process.HasWindow() ? kProcessFailed : kProcessCancelled;
+    return StepOutcome(process, kProcessFailed);
   }
   image.file.Close();
   image.Keep();

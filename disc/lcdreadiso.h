@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "burn/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
+#include "device/lcdaudioburnsettings.h"
 
 namespace kelvane {
 

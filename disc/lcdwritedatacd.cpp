@@ -143,15 +143,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// One rule for every step's answer: a step that answered cancelled, or that failed after the
-// window was closed (a drive wait gives up at once then), was cancelled; any other non-zero
-// answer is a failure.
-int StepOutcome(LProgressDialog& process, int code) {
-  if (code == kProcessSuccess) return kProcessSuccess;
-  if (code == kProcessCancelled || !process.HasWindow()) return kProcessCancelled;
-  return code;
-}
-
 // Copies one file to target, replacing a file of that name. False when the source cannot be
 // opened or read to its planned size, or the copy cannot be written whole.
 bool CopyToStaging(const std::string& source_path, const std::string& target,
@@ -318,7 +309,7 @@ int Process(LCDWriteDataCD& process) {
     process.ShowError("Write failed because there are no files to write.");
     return kProcessFailed;
   }
-  if (!params.use_own_writer) return ProcessOsBurn(process);
+  if (params.settings.internal_burner == 0) return ProcessOsBurn(process);
 
   // The plan comes first: a compilation that cannot become an ISO 9660 volume is refused
   // before the output is opened, so an existing image file is left as it was.
@@ -338,7 +329,7 @@ int Process(LCDWriteDataCD& process) {
     own_output = std::make_unique<LImageFileOutput>(params.image_file);
     output = own_output.get();
   } else if (!output) {
-    own_output = std::make_unique<LDriveSectorOutput>(params.BurnSettings());
+    own_output = std::make_unique<LDriveSectorOutput>(params.settings);
     output = own_output.get();
   }
   if (!output) return kProcessFailed;
@@ -352,7 +343,7 @@ int Process(LCDWriteDataCD& process) {
   const uint32_t volume_sectors = layout.VolumeSectors();
 
   const int64_t capacity = output->CapacitySectors();
-  if (!params.overburn && capacity >= 0 && int64_t{volume_sectors} - 1 > capacity) {
+  if (params.settings.overburn == 0 && capacity >= 0 && int64_t{volume_sectors} - 1 > capacity) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "The CD has a capacity of %4.2fMb and you are trying to write %4.2fMb. Please "

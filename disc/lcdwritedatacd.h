@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "burn/lcdaudioburnsettings.h"
 #include "core/lprogress.h"
+#include "device/lcdaudioburnsettings.h"
 #include "disc/lcdfile.h"
 #include "disc/sector_output.h"
 
@@ -20,31 +20,19 @@ namespace kelvane {
 inline constexpr int kSourceOpenBudgetMs = 1000;
 
 struct LCDWriteDataCDParams {
-  bool use_own_writer = true;    // setting "Internal"; false = the operating system's road
-  bool erase_rewritable = true;  // setting "EraseCDRW" (used by the drive check)
-  bool overburn = false;         // setting "Overburn": skip the capacity check
-  uint16_t speed = 65535;        // setting "Speed"
-  uint8_t drive = 0;             // setting "CDDrive"
-  LCDFile* root = nullptr;       // the compilation's root folder
+  // The burn settings of this run: "Internal" chooses the own drive layer (else the operating
+  // system's road), "Overburn" skips the capacity check, and the drive check uses the drive
+  // index, the speed and "EraseCDRW".
+  LCDAudioBurnSettings settings;
+  LCDFile* root = nullptr;  // the compilation's root folder
   std::string label = "CDLabel";
   std::string image_file;  // output file; empty = the drive
   // The drive road's output when image_file is empty; null: the chosen drive through the
   // program's own drive layer (LDriveSectorOutput). Tests give an output of their own.
   LSectorOutput* drive_output = nullptr;
-  // The operating system's burning road (use_own_writer false): burns the files staged in
-  // the given folder and answers a process result.
+  // The operating system's burning road (settings.internal_burner 0): burns the files staged
+  // in the given folder and answers a process result.
   std::function<int(LProgressDialog& process, const std::string& staging_folder)> os_burn;
-
-  // The burn settings record of these fields (for the drive check).
-  LCDAudioBurnSettings BurnSettings() const {
-    LCDAudioBurnSettings settings;
-    settings.internal_burner = use_own_writer ? 1 : 0;
-    settings.erase_cdrw = erase_rewritable ? 1 : 0;
-    settings.overburn = overburn ? 1 : 0;
-    settings.speed = speed;
-    settings.drive = drive;
-    return settings;
-  }
 };
 
 class LCDWriteDataCD : public LProgressDialog {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "audio/lsoundopen.h"
-#include "burn/lcdaudioburnsettings.h"
 #include "burn/lcdburnaudio.h"
 #include "device/drive_list.h"
+#include "device/lcdaudioburnsettings.h"
 #include "tool/tool.h"
 #include "tool/tool_shared.h"
 

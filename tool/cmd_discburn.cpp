@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "burn/lcdaudioburnsettings.h"
 #include "burn/lcdburndata.h"
 #include "core/lfile.h"
 #include "core/lprogress.h"
 #include "device/drive_list.h"
+#include "device/lcdaudioburnsettings.h"
 #include "disc/data_compilation.h"
 #include "disc/lcdreadiso.h"
 #include "disc/lcdwritedatacd.h"
@@ -46,11 +46,7 @@ int RunBurnData(const LToolArgs& args) {
   if (!AddCompilationPaths(compilation, parsed.positional)) return 2;
 
   LCDWriteDataCDParams params;
-  params.use_own_writer = settings.internal_burner != 0;
-  params.erase_rewritable = settings.erase_cdrw != 0;
-  params.overburn = settings.overburn != 0;
-  params.speed = settings.speed;
-  params.drive = settings.drive;
+  params.settings = settings;
   params.root = &compilation.Root();
   params.label = compilation.Label();
   params.os_burn = [](LProgressDialog& process, const std::string& staging) {

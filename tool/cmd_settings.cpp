@@ -9,6 +9,18 @@ namespace kelvane::tool {
 
 namespace {
 
+// The values of the desktop program's windows and of its installer. Neither is linked into
+// this tool, so their defaults are declared here for 'settings get' and 'settings keys'.
+constexpr LSettingsKey kProgramSettingsKeys[] = {
+    {"Settings", "CDType", "0"},      {"Settings", "LoadFromFolder", ""},
+    {"Settings", "SaveAsDir", ""},    {"Settings", "SoundOutDevice", "0"},
+    {"MainDialog", "X", "160"},       {"MainDialog", "Y", "80"},
+    {"MainDialog", "Width", "500"},   {"MainDialog", "Height", "400"},
+    {"MainDialog", "Maximized", "0"}, {"Folders", "ProgramFiles", ""},
+    {"Folders", "DataFiles", ""},
+};
+const LSettingsKeysRegistration program_keys(kProgramSettingsKeys);
+
 int RunSettings(const LToolArgs& args) {
   LParsedArgs parsed;
   if (!ParseArgs(args, {"default"}, {}, parsed)) return 2;
@@ -42,8 +54,8 @@ int RunSettings(const LToolArgs& args) {
     if (!RegistryWriteString(LRegistryRoot::kLocalMachine, SettingsKeyPath(p[1]), p[2], p[3])) {
       // The store has said why on standard error (a name or value it cannot keep, a full
       // settings file, or a folder it cannot write).
-      std::fprintf(stderr, "kelvane-tool: %s\\%s was not stored (settings in %s)\n",
-                   p[1].c_str(), p[2].c_str(), LRegistryStore::ConfigFolder().c_str());
+      std::fprintf(stderr, "kelvane-tool: %s\\%s was not stored (settings in %s)\n", p[1].c_str(),
+                   p[2].c_str(), LRegistryStore::ConfigFolder().c_str());
       return 2;
     }
     return 0;
@@ -56,25 +68,33 @@ int RunSettings(const LToolArgs& args) {
     }
     return 0;
   }
+  if (p[0] == "keys" && p.size() == 1) {
+    for (const LSettingsKey& key : SettingsKnownKeys()) {
+      std::printf("%s\t%s\t%s\n", key.section, key.name, key.default_text);
+    }
+    return 0;
+  }
   return UsageError(
       "usage: kelvane-tool settings get SECTION NAME [--default TEXT] | "
-      "set SECTION NAME VALUE | list");
+      "set SECTION NAME VALUE | list | keys");
 }
 
 const LToolCommandRegistration registration({
     "settings",
     "settings get SECTION NAME [--default TEXT]\n"
     "       kelvane-tool settings set SECTION NAME VALUE\n"
-    "       kelvane-tool settings list\n\n"
+    "       kelvane-tool settings list\n"
+    "       kelvane-tool settings keys\n\n"
     "Reads and writes the program's settings (sections such as CDRecorderAudio, Settings,\n"
     "RawAudio). 'get' prints the stored text. A value that was never written prints the\n"
     "--default text when one is given, else the default that the program itself reads it\n"
     "with (CDRecorderAudio Speed: 65535; flags as 1 or 0); a value that the program reads\n"
     "without a default (Settings CopyCD, or a name it does not use) is then an error\n"
     "(exit 2). 'list' prints every stored\n"
-    "value as SECTION<tab>NAME<tab>VALUE. The store lives in $KELVANE_CONFIG_DIR, else\n"
+    "value as SECTION<tab>NAME<tab>VALUE. 'keys' prints every value that has a default, as\n"
+    "SECTION<tab>NAME<tab>DEFAULT. The store lives in $KELVANE_CONFIG_DIR, else\n"
     "$XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane.",
-    "read and write settings (get, set, list)",
+    "read and write settings (get, set, list, keys)",
     &RunSettings,
 });
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "burn/lcdaudioburnsettings.h"
 #include "core/lfile.h"
 #include "core/lprogress.h"
 #include "device/drive_list.h"
+#include "device/lcdaudioburnsettings.h"
 #include "disc/data_compilation.h"
 
 namespace kelvane::tool {

@@ -128,6 +128,14 @@ LSoundSourcePtr OpenRawFile(const std::string& path, int coding, int sample_rate
 
 namespace {
 
+// The values OpenWithSettings reads for each section, with the defaults the openers below
+// pass.
+constexpr LSettingsKey kRawSettingsKeys[] = {
+    {"RawAudio", "SampleRate", "44100"}, {"RawAudio", "Channels", "1"}, {"RawAudio", "Codec", "3"},
+    {"VoxAudio", "SampleRate", "8000"},  {"VoxAudio", "Channels", "1"}, {"VoxAudio", "Codec", "0"},
+};
+const LSettingsKeysRegistration registration(kRawSettingsKeys);
+
 LSoundSourcePtr OpenWithSettings(const std::string& path, const char* section, int default_rate,
                                  int default_coding) {
   const int rate = SettingsReadInt(section, "SampleRate", default_rate);

@@ -194,7 +194,7 @@ TEST(DesktopBurnTest, DataTreeKeepsItsFoldersAndItsStagingIsRemoved) {
     ASSERT_NE(compilation.AddFileFolder(src + "/b"), nullptr);
     ASSERT_NE(compilation.AddFileFolder(src + "/c.txt"), nullptr);
     LCDWriteDataCDParams params;
-    params.use_own_writer = false;
+    params.settings.internal_burner = 0;
     params.root = &compilation.Root();
     params.os_burn = [](LProgressDialog& process, const std::string& staging) {
       return ProcessBurnData(process, staging, LBurnDiscKind::kData);
@@ -236,7 +236,7 @@ TEST(DesktopBurnTest, DataFileUnreadableWhenStagedFailsTheBurnAndIsNamed) {
   ASSERT_NE(compilation.AddFileFolder(src + "/a"), nullptr);
   fs::remove(src + "/a/gone.txt");
   LCDWriteDataCDParams params;
-  params.use_own_writer = false;
+  params.settings.internal_burner = 0;
   params.root = &compilation.Root();
   params.os_burn = [](LProgressDialog& process, const std::string& staging) {
     return ProcessBurnData(process, staging, LBurnDiscKind::kData);

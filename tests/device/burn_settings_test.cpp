@@ -1,6 +1,6 @@
 // The burn settings record in the settings store.
-#include "burn/lcdaudioburnsettings.h"
 #include "core/settings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "tests/common/test_util.h"
 
 namespace kelvane {

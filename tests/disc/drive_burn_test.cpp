@@ -94,7 +94,7 @@ BurnRun Burn(const std::string& description, LCDFile& root, bool overburn = fals
   LCDWriteDataCDParams params;
   params.root = &root;
   params.label = "Burned";
-  params.overburn = overburn;
+  params.settings.overburn = overburn ? 1 : 0;
   LCDWriteDataCD process(std::move(params));
   process.Run(window);
   BurnRun run;

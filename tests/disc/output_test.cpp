@@ -99,7 +99,7 @@ TEST(DataOutput, CapacityCheckUnlessOverburn) {
     memory.capacity = 72;
     LCDWriteDataCDParams params;
     params.root = &root;
-    params.overburn = overburn;
+    params.settings.overburn = overburn ? 1 : 0;
     params.drive_output = &memory;
     LCDWriteDataCD process(std::move(params));
     LScriptedProgressWindow window;
@@ -144,7 +144,7 @@ TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
   std::vector<std::string> staged;
   LCDWriteDataCDParams params;
   params.root = &root;
-  params.use_own_writer = false;
+  params.settings.internal_burner = 0;
   params.image_file = temp / "ignored.iso";
   params.os_burn = [&](LProgressDialog&, const std::string& folder) {
     staged_in = folder;

@@ -1,8 +1,20 @@
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 
 #include "core/settings.h"
 
 namespace kelvane {
+
+namespace {
+
+// The values Read takes, with the defaults of the record's fields as stored text.
+constexpr LSettingsKey kBurnSettingsKeys[] = {
+    {kBurnSettingsSection, "Internal", "1"}, {kBurnSettingsSection, "EraseCDRW", "1"},
+    {kBurnSettingsSection, "Overburn", "0"}, {kBurnSettingsSection, "Speed", "65535"},
+    {kBurnSettingsSection, "CDDrive", "0"},
+};
+const LSettingsKeysRegistration registration(kBurnSettingsKeys);
+
+}  // namespace
 
 LCDAudioBurnSettings LCDAudioBurnSettings::Read() {
   const LCDAudioBurnSettings defaults;
