@@ -10,14 +10,10 @@
 namespace kelvane {
 namespace {
 
+using test::Le16;
+using test::Le32;
 using test::TempFolder;
 
-std::string Le16(uint32_t v) {
-  return std::string{char(v & 255), char((v >> 8) & 255)};
-}
-std::string Le32(uint32_t v) {
-  return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
 std::string Chunk(const std::string& id, const std::string& body) {
   return id + Le32(static_cast<uint32_t>(body.size())) + body;
 }

@@ -21,6 +21,7 @@ namespace {
 
 using test::MakeWav;
 using test::ReadFileBytes;
+using test::ReadLe16;
 using test::ReadLines;
 using test::RunInWindow;
 using test::VirtualDrives;
@@ -76,10 +77,6 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-uint16_t Le16(const std::string& bytes, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
-                                                                     << 8);
-}
 
 // Three tracks of different formats become "Track 1.wav" to "Track 3.wav" at 44,100 Hz,
 // 16-bit stereo, holding what the decode tool makes of each; earlier files in both staging
@@ -115,9 +112,9 @@ TEST(DesktopBurnTest, TracksBecomeWavFilesHandedToTheApplication) {
     const std::string name = "/Track " + std::to_string(i + 1) + ".wav";
     const std::string wav = ReadFileBytes(road.AudioStaging() + name);
     ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(Le16(wav, 22), 2) << "channels";
-    EXPECT_EQ(Le16(wav, 24) | Le16(wav, 26) << 16, 44100) << "rate";
-    EXPECT_EQ(Le16(wav, 34), 16) << "bits";
+    EXPECT_EQ(ReadLe16(wav, 22), 2) << "channels";
+    EXPECT_EQ(ReadLe16(wav, 24) | ReadLe16(wav, 26) << 16, 44100) << "rate";
+    EXPECT_EQ(ReadLe16(wav, 34), 16) << "bits";
     EXPECT_TRUE(test::WavData(road.AudioStaging() + name) ==
                 test::DecodeWithTool(inputs[i], road.dir))
         << name;

@@ -80,6 +80,30 @@ std::string TestDataPath(const std::string& relative) {
   return std::string(KELVANE_SOURCE_DIR) + "/tests/data/" + relative;
 }
 
+std::string Le16(uint32_t value) {
+  return std::string{static_cast<char>(value & 255), static_cast<char>((value >> 8) & 255)};
+}
+std::string Le32(uint32_t value) { return Le16(value & 0xFFFF) + Le16(value >> 16); }
+std::string Be16(uint32_t value) {
+  return std::string{static_cast<char>((value >> 8) & 255), static_cast<char>(value & 255)};
+}
+std::string Be32(uint32_t value) { return Be16(value >> 16) + Be16(value & 0xFFFF); }
+
+uint16_t ReadLe16(std::string_view bytes, std::size_t offset) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
+                               static_cast<uint8_t>(bytes[offset + 1]) << 8);
+}
+uint32_t ReadLe32(std::string_view bytes, std::size_t offset) {
+  return ReadLe16(bytes, offset) | static_cast<uint32_t>(ReadLe16(bytes, offset + 2)) << 16;
+}
+uint16_t ReadBe16(std::string_view bytes, std::size_t offset) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) << 8 |
+                               static_cast<uint8_t>(bytes[offset + 1]));
+}
+uint32_t ReadBe32(std::string_view bytes, std::size_t offset) {
+  return static_cast<uint32_t>(ReadBe16(bytes, offset)) << 16 | ReadBe16(bytes, offset + 2);
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -107,6 +108,17 @@ std::string TestDataPath(const std::string& relative);
 std::string ReadFileBytes(const std::string& path);
 // Creates the file (and its folders) with the bytes; expects the write to succeed.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// Byte strings of a value in little- or big-endian order, for building file fixtures.
+std::string Le16(uint32_t value);
+std::string Le32(uint32_t value);
+std::string Be16(uint32_t value);
+std::string Be32(uint32_t value);
+// Unsigned fields read from bytes at offset, in little- or big-endian order.
+uint16_t ReadLe16(std::string_view bytes, std::size_t offset);
+uint32_t ReadLe32(std::string_view bytes, std::size_t offset);
+uint16_t ReadBe16(std::string_view bytes, std::size_t offset);
+uint32_t ReadBe32(std::string_view bytes, std::size_t offset);
 
 // Single-quotes text for the shell.
 std::string Quote(const std::string& text);

@@ -32,8 +32,6 @@ class LDecodersScratch {
 int Shell(const std::string& command);
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
-std::string Le16(uint32_t v);
-std::string Le32(uint32_t v);
 
 // ffmpeg writes a fixture: "-f lavfi -i <source>" then output_options then the output path.
 // source is an aevalsrc expression list (one per channel, '|' between) at rate for seconds.

@@ -1,6 +1,7 @@
 // The virtual recorder's MMC answers: what a real drive would refuse, it refuses; the disc
 // states report what a drive reports; finished discs are saved as images that other tools
 // read.
+#include "core/cd_format.h"
 #include "device/virtual_recorder.h"
 
 #include <algorithm>
@@ -32,10 +33,7 @@ struct Reply {
     std::snprintf(text, sizeof(text), "%02X/%02X/%02X", s.key, s.asc, s.ascq);
     return text;
   }
-  uint32_t Be32(std::size_t at) const {
-    return static_cast<uint32_t>(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 |
-           data[at + 3];
-  }
+  uint32_t Be32(std::size_t at) const { return GetBe32(data.data() + at); }
 };
 
 // Sends one command straight to the recorder.

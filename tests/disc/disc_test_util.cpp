@@ -208,26 +208,10 @@ std::string_view Sector(const std::string& image, uint32_t sector) {
   return std::string_view(image).substr(start, kCDDataBlockBytes);
 }
 
-uint32_t LE32(std::string_view b, std::size_t o) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[o + i]);
-  return v;
-}
-uint32_t BE32(std::string_view b, std::size_t o) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(b[o + i]);
-  return v;
-}
-uint16_t LE16(std::string_view b, std::size_t o) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | static_cast<uint8_t>(b[o + 1]) << 8);
-}
-uint16_t BE16(std::string_view b, std::size_t o) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[o]) << 8 | static_cast<uint8_t>(b[o + 1]));
-}
 
 void ExpectBoth32(std::string_view bytes, std::size_t offset, uint32_t value) {
-  EXPECT_EQ(LE32(bytes, offset), value) << "little-endian at " << offset;
-  EXPECT_EQ(BE32(bytes, offset + 4), value) << "big-endian at " << offset + 4;
+  EXPECT_EQ(ReadLe32(bytes, offset), value) << "little-endian at " << offset;
+  EXPECT_EQ(ReadBe32(bytes, offset + 4), value) << "big-endian at " << offset + 4;
 }
 
 std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t extent,
@@ -248,10 +232,10 @@ std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t e
       IsoRecord record;
       record.length = length;
       record.offset_in_extent = s * kCDDataBlockBytes + at;
-      record.extent = LE32(sector, at + 2);
-      EXPECT_EQ(BE32(sector, at + 6), record.extent);
-      record.bytes = LE32(sector, at + 10);
-      EXPECT_EQ(BE32(sector, at + 14), record.bytes);
+      record.extent = ReadLe32(sector, at + 2);
+      EXPECT_EQ(ReadBe32(sector, at + 6), record.extent);
+      record.bytes = ReadLe32(sector, at + 10);
+      EXPECT_EQ(ReadBe32(sector, at + 14), record.bytes);
       record.folder = (sector[at + 25] & 2) != 0;
       const std::size_t n = static_cast<uint8_t>(sector[at + 32]);
       EXPECT_EQ(length, 33 + n + (n % 2 == 0 ? 1 : 0));
@@ -259,9 +243,9 @@ std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t e
       if (joliet && n > 1) {
         std::u32string text;
         for (std::size_t i = 0; i + 1 < n; i += 2) {
-          char32_t unit = BE16(raw, i);
+          char32_t unit = ReadBe16(raw, i);
           if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < n) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (BE16(raw, i + 2) - 0xDC00);
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (ReadBe16(raw, i + 2) - 0xDC00);
             i += 2;
           }
           text.push_back(unit);

@@ -50,10 +50,6 @@ struct IsoRecord {
 std::vector<IsoRecord> ParseDirectoryExtent(const std::string& image, uint32_t extent,
                                             uint32_t bytes, bool joliet);
 std::string_view Sector(const std::string& image, uint32_t sector);
-uint32_t LE32(std::string_view bytes, std::size_t offset);
-uint32_t BE32(std::string_view bytes, std::size_t offset);
-uint16_t LE16(std::string_view bytes, std::size_t offset);
-uint16_t BE16(std::string_view bytes, std::size_t offset);
 // Expects the both-endian 32-bit value at offset.
 void ExpectBoth32(std::string_view bytes, std::size_t offset, uint32_t value);
 

@@ -31,8 +31,8 @@ std::vector<std::string> IsoNamesOf(const std::string& image, const IsoRecord& f
 
 IsoRecord IsoRoot(const std::string& image) {
   IsoRecord root;
-  root.extent = LE32(Sector(image, 16), 158);
-  root.bytes = LE32(Sector(image, 16), 166);
+  root.extent = ReadLe32(Sector(image, 16), 158);
+  root.bytes = ReadLe32(Sector(image, 16), 166);
   return root;
 }
 
@@ -85,7 +85,7 @@ TEST(DataImage, MixedTreeIsReadByEveryPeer) {
 
   const std::string image = ReadFileBytes(image_path);
   EXPECT_EQ(image.size() % 2048, 0u);
-  EXPECT_EQ(image.size() / 2048, LE32(Sector(image, 16), 80));
+  EXPECT_EQ(image.size() / 2048, ReadLe32(Sector(image, 16), 80));
   const std::vector<std::string> root_names = IsoNamesOf(image, IsoRoot(image));
   EXPECT_EQ(root_names,
             (std::vector<std::string>{"DEEP", "EMPTY.TXT;1", "LARGE.BIN;1", "LONG", "NOTES.OLD",
@@ -112,7 +112,7 @@ TEST(DataImage, EmptyFilesOnlyEndAfterThePathTables) {
   const std::string image = ReadFileBytes(temp / "empty.iso");
   const std::string_view pvd = Sector(image, 16);
   // Four folder extents (two trees) and four one-sector path tables: V = 19 + 4 + 4.
-  EXPECT_EQ(LE32(pvd, 80), 27u);
+  EXPECT_EQ(ReadLe32(pvd, 80), 27u);
   EXPECT_EQ(image.size(), 27u * 2048);
   ExpectPeersRead(temp / "empty.iso", src, "E");
 }
@@ -149,7 +149,7 @@ TEST(DataImage, LargeFolderExtentsSpanSeveralSectors) {
             kProcessSuccess);
   const std::string image = ReadFileBytes(temp / "many.iso");
   const std::string_view svd = Sector(image, 17);
-  const auto joliet_root = ParseDirectoryExtent(image, LE32(svd, 158), LE32(svd, 166), true);
+  const auto joliet_root = ParseDirectoryExtent(image, ReadLe32(svd, 158), ReadLe32(svd, 166), true);
   ASSERT_EQ(joliet_root.size(), 3u);
   EXPECT_EQ(joliet_root[2].name, "many");
   EXPECT_GE(joliet_root[2].bytes, 10u * 2048);  // 300 records of about 140 bytes

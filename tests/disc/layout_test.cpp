@@ -37,14 +37,14 @@ TEST(IsoLayout, OneFileVolumeHasTheExactLayout) {
   EXPECT_EQ(pvd.substr(8, 32), std::string(32, ' '));
   EXPECT_EQ(pvd.substr(40, 32), "CDLABEL" + std::string(25, ' '));
   ExpectBoth32(pvd, 80, 26);
-  EXPECT_EQ(LE16(pvd, 120), 1);
-  EXPECT_EQ(BE16(pvd, 122), 1);
-  EXPECT_EQ(LE16(pvd, 124), 1);
-  EXPECT_EQ(LE16(pvd, 128), 2048);
-  EXPECT_EQ(BE16(pvd, 130), 2048);
+  EXPECT_EQ(ReadLe16(pvd, 120), 1);
+  EXPECT_EQ(ReadBe16(pvd, 122), 1);
+  EXPECT_EQ(ReadLe16(pvd, 124), 1);
+  EXPECT_EQ(ReadLe16(pvd, 128), 2048);
+  EXPECT_EQ(ReadBe16(pvd, 130), 2048);
   ExpectBoth32(pvd, 132, 10);  // one root record: 8 + 1 + pad
-  EXPECT_EQ(LE32(pvd, 140), 21u);
-  EXPECT_EQ(BE32(pvd, 148), 22u);
+  EXPECT_EQ(ReadLe32(pvd, 140), 21u);
+  EXPECT_EQ(ReadBe32(pvd, 148), 22u);
   EXPECT_EQ(static_cast<uint8_t>(pvd[156]), 34);
   ExpectBoth32(pvd, 158, 19);
   ExpectBoth32(pvd, 166, 2048);
@@ -74,8 +74,8 @@ TEST(IsoLayout, OneFileVolumeHasTheExactLayout) {
   EXPECT_EQ(svd.substr(40, 32), label_ucs2);
   ExpectBoth32(svd, 80, 26);
   ExpectBoth32(svd, 132, 10);
-  EXPECT_EQ(LE32(svd, 140), 23u);
-  EXPECT_EQ(BE32(svd, 148), 24u);
+  EXPECT_EQ(ReadLe32(svd, 140), 23u);
+  EXPECT_EQ(ReadBe32(svd, 148), 24u);
   ExpectBoth32(svd, 158, 20);
   ExpectBoth32(svd, 166, 2048);
   std::string ucs2_spaces;
@@ -103,8 +103,8 @@ TEST(IsoLayout, OneFileVolumeHasTheExactLayout) {
   ExpectBoth32(iso_root, 68 + 2, 25);
   ExpectBoth32(iso_root, 68 + 10, 1000);
   EXPECT_EQ(iso_root[68 + 25], 0);
-  EXPECT_EQ(LE16(iso_root, 68 + 28), 1);
-  EXPECT_EQ(BE16(iso_root, 68 + 30), 1);
+  EXPECT_EQ(ReadLe16(iso_root, 68 + 28), 1);
+  EXPECT_EQ(ReadBe16(iso_root, 68 + 30), 1);
   EXPECT_EQ(iso_root[68 + 32], 7);
   EXPECT_EQ(iso_root.substr(68 + 33, 7), "A.TXT;1");
   EXPECT_GE(static_cast<uint8_t>(iso_root[68 + 18]), 100);  // a date after 2000
@@ -155,18 +155,18 @@ TEST(IsoLayout, RecordsNeverCrossASectorAndLargeFoldersSpanSectors) {
   const std::string image = ReadFileBytes(temp / "big.iso");
 
   const std::string_view pvd = Sector(image, 16);
-  const uint32_t iso_bytes = LE32(pvd, 166);
+  const uint32_t iso_bytes = ReadLe32(pvd, 166);
   EXPECT_EQ(iso_bytes, 3u * 2048);
-  const auto iso = ParseDirectoryExtent(image, LE32(pvd, 158), iso_bytes, false);
+  const auto iso = ParseDirectoryExtent(image, ReadLe32(pvd, 158), iso_bytes, false);
   ASSERT_EQ(iso.size(), 102u);
   EXPECT_EQ(iso[42].offset_in_extent, 68u + 40 * 48);
   EXPECT_EQ(iso[43].offset_in_extent, 2048u);  // moved wholly to the next sector
   EXPECT_EQ(iso[43].name, "F0000041.TXT;1");
 
   const std::string_view svd = Sector(image, 17);
-  const auto joliet = ParseDirectoryExtent(image, LE32(svd, 158), LE32(svd, 166), true);
+  const auto joliet = ParseDirectoryExtent(image, ReadLe32(svd, 158), ReadLe32(svd, 166), true);
   ASSERT_EQ(joliet.size(), 102u);
-  EXPECT_GT(LE32(svd, 166), 2048u);
+  EXPECT_GT(ReadLe32(svd, 166), 2048u);
   for (std::size_t i = 2; i < joliet.size(); ++i) {
     EXPECT_EQ(joliet[i].extent, iso[i].extent);
     EXPECT_EQ(joliet[i].bytes, i - 2);
@@ -187,8 +187,8 @@ TEST(IsoLayout, PathTablesAreBreadthFirstWithParentNumbers) {
   ASSERT_EQ(WriteImage(root, temp / "tables.iso", "T", window), kProcessSuccess);
   const std::string image = ReadFileBytes(temp / "tables.iso");
   const std::string_view pvd = Sector(image, 16);
-  const std::string_view table_l = Sector(image, LE32(pvd, 140));
-  const std::string_view table_m = Sector(image, BE32(pvd, 148));
+  const std::string_view table_l = Sector(image, ReadLe32(pvd, 140));
+  const std::string_view table_m = Sector(image, ReadBe32(pvd, 148));
 
   struct Entry {
     std::string name;
@@ -199,12 +199,12 @@ TEST(IsoLayout, PathTablesAreBreadthFirstWithParentNumbers) {
     SCOPED_TRACE(e.name);
     const std::size_t n = static_cast<uint8_t>(table_l[at]);
     EXPECT_EQ(table_l.substr(at + 8, n), e.name);
-    EXPECT_EQ(LE16(table_l, at + 6), e.parent);
-    EXPECT_EQ(BE16(table_m, at + 6), e.parent);
-    EXPECT_EQ(LE32(table_l, at + 2), BE32(table_m, at + 2));
+    EXPECT_EQ(ReadLe16(table_l, at + 6), e.parent);
+    EXPECT_EQ(ReadBe16(table_m, at + 6), e.parent);
+    EXPECT_EQ(ReadLe32(table_l, at + 2), ReadBe32(table_m, at + 2));
     at += 8 + n + n % 2;
   }
-  EXPECT_EQ(LE32(pvd, 132), at);
+  EXPECT_EQ(ReadLe32(pvd, 132), at);
 }
 
 TEST(IsoLayout, RecordDatesCarryTheOffsetInEffectAtTheirTime) {

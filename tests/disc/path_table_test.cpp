@@ -53,8 +53,8 @@ std::vector<TableEntry> ParsePathTable(const std::string& image, uint32_t sector
       break;
     }
     TableEntry entry;
-    entry.extent = big_endian ? BE32(table, at + 2) : LE32(table, at + 2);
-    entry.parent = big_endian ? BE16(table, at + 6) : LE16(table, at + 6);
+    entry.extent = big_endian ? ReadBe32(table, at + 2) : ReadLe32(table, at + 2);
+    entry.parent = big_endian ? ReadBe16(table, at + 6) : ReadLe16(table, at + 6);
     const std::string_view name = table.substr(at + 8, name_bytes);
     if (!(entries.empty() && name_bytes == 1 && name[0] == '\0')) {
       entry.name = joliet ? DecodeUcs2(name) : std::string(name);
@@ -101,15 +101,15 @@ TEST(PathTables, EveryTableMatchesItsTreeWithItsOwnNames) {
     SCOPED_TRACE(joliet ? "Joliet" : "ISO");
     const std::string_view descriptor = Sector(image, joliet ? 17 : 16);
     const std::vector<TableEntry> expected =
-        TableFromTree(image, LE32(descriptor, 158), LE32(descriptor, 166), joliet);
+        TableFromTree(image, ReadLe32(descriptor, 158), ReadLe32(descriptor, 166), joliet);
     ASSERT_EQ(expected.size(), 11u);
-    const uint32_t bytes = LE32(descriptor, 132);
-    EXPECT_EQ(ParsePathTable(image, LE32(descriptor, 140), bytes, false, joliet), expected);
-    EXPECT_EQ(ParsePathTable(image, BE32(descriptor, 148), bytes, true, joliet), expected);
+    const uint32_t bytes = ReadLe32(descriptor, 132);
+    EXPECT_EQ(ParsePathTable(image, ReadLe32(descriptor, 140), bytes, false, joliet), expected);
+    EXPECT_EQ(ParsePathTable(image, ReadBe32(descriptor, 148), bytes, true, joliet), expected);
   }
   // The names themselves: the Joliet table keeps case, accents and length.
   const std::string_view svd = Sector(image, 17);
-  const auto joliet_table = ParsePathTable(image, LE32(svd, 140), LE32(svd, 132), false, true);
+  const auto joliet_table = ParsePathTable(image, ReadLe32(svd, 140), ReadLe32(svd, 132), false, true);
   std::vector<std::string> names;
   for (const TableEntry& entry : joliet_table) names.push_back(entry.name);
   for (const char* name : {"lower case", "Café au lait", "Ünïcode", "sub dir", "日本",

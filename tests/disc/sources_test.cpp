@@ -128,7 +128,7 @@ TEST(SourceFiles, BackslashAndDotNamesAreWrittenWithTheirContents) {
 
   const std::string bytes = ReadFileBytes(image);
   const std::string_view svd = Sector(bytes, 17);
-  for (const IsoRecord& record : JolietChildren(bytes, LE32(svd, 158), LE32(svd, 166))) {
+  for (const IsoRecord& record : JolietChildren(bytes, ReadLe32(svd, 158), ReadLe32(svd, 166))) {
     EXPECT_NE(record.name, ".");
     EXPECT_NE(record.name, "..");
   }

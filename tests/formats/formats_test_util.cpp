@@ -52,17 +52,5 @@ std::vector<int32_t> ReadAll(LSoundSourceBase& source, int count) {
   return values;
 }
 
-std::string Be16(uint32_t v) {
-  return std::string{char((v >> 8) & 255), char(v & 255)};
-}
-std::string Be32(uint32_t v) {
-  return Be16(v >> 16) + Be16(v & 0xFFFF);
-}
-std::string Le16(uint32_t v) {
-  return std::string{char(v & 255), char((v >> 8) & 255)};
-}
-std::string Le32(uint32_t v) {
-  return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
 
 }  // namespace kelvane::test

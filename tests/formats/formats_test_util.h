@@ -37,9 +37,5 @@ std::vector<int16_t> SoxDecode(const std::string& path, const std::string& sox_o
 // Reads count frames from the source (count x channels values), in reads of at most 8192.
 std::vector<int32_t> ReadAll(LSoundSourceBase& source, int count);
 
-std::string Be16(uint32_t v);
-std::string Be32(uint32_t v);
-std::string Le16(uint32_t v);
-std::string Le32(uint32_t v);
 
 }  // namespace kelvane::test

@@ -17,29 +17,26 @@ namespace {
 // Long enough for any command of these tests; a run that blocks ends here.
 constexpr int kTimeLimitSeconds = 20;
 
-void PutLe(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 }  // namespace
 
 void WriteWav(const std::string& path, int frames) {
   const uint32_t data_bytes = static_cast<uint32_t>(frames) * 4;
   std::string wav = "RIFF";
-  PutLe(wav, 36 + data_bytes, 4);
+  wav += Le32(36 + data_bytes);
   wav += "WAVEfmt ";
-  PutLe(wav, 16, 4);
-  PutLe(wav, 1, 2);  // PCM
-  PutLe(wav, 2, 2);
-  PutLe(wav, 44100, 4);
-  PutLe(wav, 44100 * 4, 4);
-  PutLe(wav, 4, 2);
-  PutLe(wav, 16, 2);
+  wav += Le32(16);
+  wav += Le16(1);  // PCM
+  wav += Le16(2);
+  wav += Le32(44100);
+  wav += Le32(44100 * 4);
+  wav += Le16(4);
+  wav += Le16(16);
   wav += "data";
-  PutLe(wav, data_bytes, 4);
+  wav += Le32(data_bytes);
   for (int i = 0; i < frames; ++i) {
-    PutLe(wav, static_cast<uint32_t>(i % 2000), 2);
-    PutLe(wav, static_cast<uint32_t>(2000 - i % 2000), 2);
+    wav += Le16(static_cast<uint32_t>(i % 2000));
+    wav += Le16(static_cast<uint32_t>(2000 - i % 2000));
   }
   WriteFileBytes(path, wav);
 }
