@@ -575,6 +575,10 @@ TEST_F(MainDialogTest, KeysRunTheirCommands) {
   };
   QTimer::singleShot(0, [&] {
     QWindow* window = dialog().windowHandle();
+    // The first column takes what the Duration column leaves of the list's width.
+    QTreeView* list = dialog().AudioList();
+    EXPECT_EQ(list->columnWidth(0),
+              std::max(300, list->viewport()->width() - list->columnWidth(1)));
     QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
     QTest::keyClick(window, Qt::Key_A, Qt::AltModifier | Qt::ControlModifier);
     EXPECT_EQ(dialogs, 1);

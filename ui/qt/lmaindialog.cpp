@@ -173,6 +173,7 @@ void MainDialog::BuildControls() {
   list_->header()->setStretchLastSection(false);
   list_->setColumnWidth(LAudioListModel::kSourceFile, 650);
   list_->setColumnWidth(LAudioListModel::kDuration, 100);
+  list_->viewport()->installEventFilter(this);
   layout->addWidget(list_, 1);
 
   auto* tree = new LDataTreeView(this);
@@ -670,9 +671,10 @@ void MainDialog::LayoutControls() {
                         std::max(300, list_->viewport()->width() - other));
 }
 
-void MainDialog::resizeEvent(QResizeEvent* event) {
-  LKeyDialog::resizeEvent(event);
-  LayoutControls();
+bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
+  // The list's first column takes the width the list has once it is laid out.
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) LayoutControls();
+  return LKeyDialog::eventFilter(watched, event);
 }
 
 void MainDialog::dragEnterEvent(QDragEnterEvent* event) {

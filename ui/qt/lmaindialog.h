@@ -110,7 +110,7 @@ class MainDialog : public LKeyDialog {
   static const QStringList& TipLines();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
