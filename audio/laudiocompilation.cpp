@@ -105,6 +105,7 @@ int LAudioCompilation::AddFileFolder(const std::string& path, int row) {
   std::string clean = path;
   while (clean.size() > 1 && LFile::IsSeparator(clean.back())) clean.pop_back();
   std::vector<FolderId> ancestors;
+  stopped_ = false;
   return AddFileFolderInner(clean, row, ancestors);
 }
 
@@ -127,7 +128,12 @@ int LAudioCompilation::AddFileFolderInner(const std::string& path, int& row,
   for (const std::string& entry : SortedEntries(path)) {
     std::string entry_path = path;
     LFile::FilePathCat(entry_path, entry);
+    if (on_folder_entry && !on_folder_entry(entry_path)) {
+      stopped_ = true;
+      break;
+    }
     added += AddFileFolderInner(entry_path, row, ancestors);
+    if (stopped_) break;
   }
   ancestors.pop_back();
   return added;

@@ -56,6 +56,11 @@ class LAudioCompilation {
 
   void SetObserver(LAudioCompilationObserver* observer) { observer_ = observer; }
 
+  // Asked by AddFileFolder before each entry of a folder is added (the window pumps its
+  // progress window here); false stops the walk, leaving what was added so far. None: the
+  // walk runs to its end.
+  std::function<bool(const std::string& path)> on_folder_entry;
+
   // True when the extension of path (the text after the last '.' of the file name, upper-cased,
   // only letters, digits and '_' kept, at most 4 characters) is one of the audio extensions:
   // WAV MP3 OGG WMA AIF AIFF AU RA RAM FLAC AAC GSM VOX RAW DSS DCT, and the formats that
@@ -114,6 +119,7 @@ class LAudioCompilation {
   Opener opener_;
   std::vector<Track> tracks_;
   bool modified_ = false;
+  bool stopped_ = false;  // on_folder_entry stopped the walk running now
   LAudioCompilationObserver* observer_ = nullptr;
 };
 

@@ -126,6 +126,7 @@ LCDFile* LDataCompilation::AddFileFolder(const std::string& path, LCDFile* paren
   std::string clean = path;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   std::vector<FolderId> ancestors;
+  stopped_ = false;
   return AddFileFolderInner(clean, ParentFor(parent), ancestors);
 }
 
@@ -147,6 +148,7 @@ LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* 
     if (node) {
       node->read_error = stat_error;
       if (on_added) on_added(*folder, *node);
+      if (observer_) observer_->NodeAdded(*folder, *node);
     }
     return node;
   }
@@ -170,7 +172,12 @@ LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* 
     // An entry that cannot be followed (a dangling link) has nothing to add.
     const int entry_error = StatSourcePath(entry_path, entry_info);
     if (entry_error == ENOENT || entry_error == ELOOP) continue;
+    if (on_folder_entry && !on_folder_entry(entry_path)) {
+      stopped_ = true;
+      break;
+    }
     AddFileFolderInner(entry_path, node, ancestors);
+    if (stopped_) break;
   }
   ancestors.pop_back();
   return node;

@@ -79,6 +79,10 @@ class LDataCompilation {
 
   // Called for every node added (parent, node): the main window inserts its tree item here.
   std::function<void(LCDFile& parent, LCDFile& node)> on_added;
+  // Asked by AddFileFolder before each entry of a folder is added (the window pumps its
+  // progress window here); false stops the walk, leaving what was added so far. None: the
+  // walk runs to its end.
+  std::function<bool(const std::string& path)> on_folder_entry;
 
   // The status-bar text of a data size: "Size:  %3d bytes", "Size:  %3.2f Kb" or
   // "Size:  %9.2f Mb".
@@ -93,6 +97,7 @@ class LDataCompilation {
   LCDFile root_;
   std::string label_;
   uint64_t data_size_bytes_ = 0;
+  bool stopped_ = false;  // on_folder_entry stopped the walk running now
   LDataCompilationObserver* observer_ = nullptr;
 };
 

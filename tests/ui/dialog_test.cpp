@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_util.h"
 #include "ui/qt/lcommands.h"
 #include "ui/qt/ldialog.h"
-#include "ui/qt/lmainshell.h"
+#include "ui/qt/lmaindialog.h"
 #include "ui/qt/lmessagebox.h"
 #include "ui/qt/lsplash.h"
 #include "ui/qt/ltoolbar.h"
@@ -339,7 +340,8 @@ TEST(ToolBar, BuildsTheMainTableAndSendsCommands) {
 TEST(Splash, ShownOnlyAtAStartWithoutArguments) {
   for (const bool with_arguments : {false, true}) {
     SCOPED_TRACE(with_arguments);
-    LMainShell shell(with_arguments);
+    testing::ScopedConfig config;
+    MainDialog shell(with_arguments);
     WhenShown(&shell, [&] {
       EXPECT_EQ(shell.windowTitle(), "Kelvane");
       LSplashScreen* splash = shell.Splash();

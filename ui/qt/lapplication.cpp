@@ -6,7 +6,7 @@
 #include "core/lprogress.h"
 #include "core/lthread.h"
 #include "ui/qt/desktop.h"
-#include "ui/qt/lmainshell.h"
+#include "ui/qt/lmaindialog.h"
 #include "ui/qt/lmessagebox.h"
 #include "ui/qt/lqtprogresswindow.h"
 #include "ui/qt/ltoolbar.h"
@@ -32,7 +32,7 @@ int RunDesktopApplication(int& argc, char** argv, bool started_with_arguments) {
   QApplication::setApplicationName("kelvane");
   QApplication::setWindowIcon(ProgramIcon());
   LQtApplicationSetup setup;
-  LMainShell window(started_with_arguments);
+  MainDialog window(started_with_arguments);
   window.Open();
   return 0;
 }

@@ -3,9 +3,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
+#include "core/settings.h"
 #include "ui/qt/lcommands.h"
 
 namespace kelvane {
@@ -77,6 +81,53 @@ void LDialog::EnableControl(int id, bool enable) {
 
 void LDialog::AddTool(QWidget* control, const QString& tip) {
   control->setToolTip(tip);
+}
+
+QRect LDialog::DesktopRect() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableVirtualGeometry() : QRect(0, 0, 640, 480);
+}
+
+QRect LDialog::ClampToDesktop(QRect rect, const QRect& desktop) {
+  rect.setWidth(std::min(rect.width(), desktop.width()));
+  rect.setHeight(std::min(rect.height(), desktop.height()));
+  if (rect.left() < desktop.left()) rect.moveLeft(desktop.left());
+  if (rect.top() < desktop.top()) rect.moveTop(desktop.top());
+  if (rect.right() > desktop.right()) rect.moveRight(desktop.right());
+  if (rect.bottom() > desktop.bottom()) rect.moveBottom(desktop.bottom());
+  return rect;
+}
+
+void LDialog::WindowSizeSettingsRestore(const char* section, const QRect& default_rect) {
+  const QRect stored(SettingsReadInt(section, "X", default_rect.x()),
+                     SettingsReadInt(section, "Y", default_rect.y()),
+                     SettingsReadInt(section, "Width", default_rect.width()),
+                     SettingsReadInt(section, "Height", default_rect.height()));
+  if (SettingsReadBool(section, "Maximized", false)) {
+    // The normal rectangle is the stored one, so that un-maximising goes back to it.
+    setGeometry(stored);
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  const QRect rect = ClampToDesktop(stored, DesktopRect());
+  resize(rect.size());
+  move(rect.topLeft());
+}
+
+void LDialog::WindowSizeSettingsStore(const char* section) {
+  if (isMaximized()) {
+    SettingsWriteBool(section, "Maximized", true);
+    return;
+  }
+  if (isMinimized()) return;
+  SettingsWriteBool(section, "Maximized", false);
+  const QRect desktop = DesktopRect();
+  const int left = x();
+  const int right = std::min(x() + width(), desktop.x() + desktop.width());
+  SettingsWriteInt(section, "X", left);
+  SettingsWriteInt(section, "Y", y());
+  SettingsWriteInt(section, "Width", right - left);
+  SettingsWriteInt(section, "Height", height());
 }
 
 void LDialog::EndDialog() {

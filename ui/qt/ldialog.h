@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
+#include <QRect>
 #include <cstdint>
 
 class QAbstractButton;
@@ -66,6 +67,18 @@ class LDialog : public QDialog {
   void EnableControl(int id, bool enable);
   // Gives control a tool tip.
   static void AddTool(QWidget* control, const QString& tip);
+
+  // The window's place, kept in the settings section given as "X", "Y", "Width", "Height" and
+  // "Maximized". Restore: maximised when "Maximized" is set (restoring to the stored
+  // rectangle), otherwise the stored rectangle clamped to the desktop. Store: a maximised
+  // window writes only "Maximized", a minimised one nothing, any other "Maximized" = false and
+  // its rectangle, the right edge clamped to the desktop's.
+  void WindowSizeSettingsRestore(const char* section, const QRect& default_rect);
+  void WindowSizeSettingsStore(const char* section);
+  // The desktop the windows are kept on (the screens' space less panels).
+  static QRect DesktopRect();
+  // rect made no larger than desktop, and moved (left and up first) to lie inside it.
+  static QRect ClampToDesktop(QRect rect, const QRect& desktop);
 
   // Called once the window exists, before it is shown.
   virtual void InitDialog() {}

@@ -1,0 +1,149 @@
+// MainDialog: the program's main window. It holds one compilation at a time, an audio CD (the
+// list, "Source File" and "Duration") or a data CD (the tree under its "CDLabel" root), with
+// the menu bar, the toolbar and a status bar showing a tip line and the compilation's total.
+// Files come from the Add command's file dialog, from a file manager's drop and from the
+// command line; they are reordered by dragging inside the list or the tree. The engine's
+// compilations hold the data; the views mirror them through their models.
+#pragma once
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/laudiocompilation.h"
+#include "disc/data_compilation.h"
+#include "ui/qt/ldialog.h"
+
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QTreeView;
+
+namespace kelvane {
+
+class LAudioListModel;
+class LDataTreeModel;
+class LSplashScreen;
+
+class MainDialog : public LKeyDialog {
+ public:
+  enum CdType { kAudioCd = 0, kDataCd = 1 };
+  // The control ids of the two views and the status bar (their object names).
+  static constexpr int kDataTreeId = 101;
+  static constexpr int kAudioListId = 102;
+  static constexpr int kStatusBarId = 103;
+  static constexpr int kToolBarId = 89;
+
+  // started_with_arguments: no splash. opener: how the audio compilation opens a file (the
+  // audio file opener when empty).
+  explicit MainDialog(bool started_with_arguments, LAudioCompilation::Opener opener = {});
+  ~MainDialog() override;
+
+  void InitDialog() override;
+  void DestroyDialog() override;
+  void EnableControls() override;
+  void EvCommand(int id, int notify) override;
+  bool EvKeyDown(LKey key) override;
+
+  // Switches the compilation to an audio CD (the data tree's files, depth first, join the list
+  // as far as they are audio files) or to a data CD (the list's files go under the root).
+  // Nothing when the type is already the one asked for.
+  void SetAudioCD();
+  void SetDataCD();
+  // Empties the data compilation; the root is "CDLabel" again.
+  void ResetDataTree();
+  // Add (1001): the file dialog, then each chosen file.
+  void CmLoadFiles();
+  // Adds files and folders (everything below a folder) to the compilation: audio, appended to
+  // the list; data, under the selected item. Folders are added through a progress window
+  // ("Adding Files"), whose Cancel stops the adding between two files.
+  void CmAddFileFolder(const std::vector<std::string>& paths);
+  // Create Folder (111): a folder "Folder" under the selected item.
+  void CmAddFolder();
+  // Remove (1002, Del): asks first, then removes the selected rows or the selected item.
+  void CmRemoveFiles();
+  // Status part 1: the total time of the list or the size of the data compilation.
+  void SetTotalSizeDuration();
+  // Exit (1006): asks first when files were added since they were last burned.
+  void CmExit();
+  void CmHelpAbout();
+
+  // Whether node may be dragged inside the tree: a folder with files in it may not (the user
+  // is told so).
+  bool StartDrag(const LCDFile* node);
+  // Moves node under target (a file target: its folder; null: the root), keeping its name.
+  void EndDrag(LCDFile* node, LCDFile* target);
+  // Files dropped from a file manager.
+  void EvDropFiles(const QStringList& paths);
+  // Opens the File pop-up at global position.
+  void TrackMessageMenu(const QPoint& global);
+
+  int CdType() const { return cd_type_; }
+  bool Modified() const { return modified_; }
+  LAudioCompilation& AudioCompilation() { return audio_; }
+  LDataCompilation& DataCompilation() { return data_; }
+  QTreeView* AudioList() const { return list_; }
+  QTreeView* DataTree() const { return tree_; }
+  LDataTreeModel* DataModel() const { return tree_model_; }
+  QString TipText() const;
+  QString TotalText() const;
+  QMenuBar* MenuBar() const { return menu_bar_; }
+  QToolBar* ToolBar() const { return toolbar_; }
+  // The splash shown by InitDialog, while it is open.
+  LSplashScreen* Splash() const;
+  // Whether command id is enabled now (menu and toolbar agree).
+  bool CommandEnabled(int id) const;
+
+  // The Add command's file dialog (title, filters, start folder; the folder is updated):
+  // replaced by tests.
+  using FileDialog =
+      std::function<QStringList(const QString& title, const QStringList& filters, QString& folder)>;
+  FileDialog file_dialog;
+  // The audio file dialog's filters, in order.
+  static QStringList AudioFileFilters();
+  // The status bar's tip lines.
+  static const QStringList& TipLines();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildControls();
+  void LayoutControls();
+  void EnableCommand(int id, bool enable);
+  void AddPaths(const std::vector<std::string>& paths);
+  void AddOne(const std::string& path);
+  void NextTip();
+  // The selected tree node, or null.
+  LCDFile* SelectedNode() const;
+  std::vector<bool> SelectedRows() const;
+  void SelectNode(const LCDFile* node);
+
+  bool started_with_arguments_;
+  LAudioCompilation audio_;
+  LDataCompilation data_;
+  int cd_type_ = kAudioCd;
+  bool modified_ = false;
+  int tip_index_ = 0;
+
+  QMenuBar* menu_bar_ = nullptr;
+  QMenu* file_menu_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QTreeView* list_ = nullptr;
+  QTreeView* tree_ = nullptr;
+  QStatusBar* status_ = nullptr;
+  QLabel* tip_ = nullptr;
+  QLabel* total_ = nullptr;
+  QTimer* tip_timer_ = nullptr;
+  LAudioListModel* list_model_ = nullptr;
+  LDataTreeModel* tree_model_ = nullptr;
+};
+
+}  // namespace kelvane
