@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "burn/desktop_burner.h"
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "core/settings.h"
-#include "tests/device/device_test_util.h"
+#include "tests/common/test_util.h"
 #include "ui/qt/lcdaudioburndlg.h"
 #include "ui/qt/lcommands.h"
 #include "ui/qt/lhelp.h"
@@ -67,10 +67,10 @@ class BurnDialogWorld {
     setenv("PATH", bin.c_str(), 1);
   }
   ~BurnDialogWorld() { setenv("PATH", old_path_.c_str(), 1); }
-  const testing::TempFolder& folder() const { return drives_.folder(); }
+  const test::TempFolder& folder() const { return drives_.folder(); }
 
  private:
-  testing::VirtualDrives drives_;
+  test::VirtualDrives drives_;
   std::string old_path_;
 };
 

@@ -340,7 +340,7 @@ TEST(ToolBar, BuildsTheMainTableAndSendsCommands) {
 TEST(Splash, ShownOnlyAtAStartWithoutArguments) {
   for (const bool with_arguments : {false, true}) {
     SCOPED_TRACE(with_arguments);
-    testing::ScopedConfig config;
+    test::ScopedConfig config;
     MainDialog shell(with_arguments);
     WhenShown(&shell, [&] {
       EXPECT_EQ(shell.windowTitle(), "Kelvane");

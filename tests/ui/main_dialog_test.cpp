@@ -38,8 +38,8 @@ namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedConfig;
-using testing::TempFolder;
+using test::ScopedConfig;
+using test::TempFolder;
 
 // Writes a 16-bit mono PCM WAV file of ms milliseconds at 8000 Hz.
 void WriteWav(const std::string& path, int ms) {

@@ -64,10 +64,10 @@ class SettingsWorld {
     SetSoundDeviceRootForTests("/proc/asound");
   }
   std::vector<std::string> messages;
-  testing::TempFolder folder_;
+  test::TempFolder folder_;
 
  private:
-  testing::ScopedConfig config_;
+  test::ScopedConfig config_;
 };
 
 int RunDialog(const std::function<void(Dlg&)>& act, const char* focus = nullptr) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "burn/lcdaudioburnsettings.h"
+#include "device/lcdaudioburnsettings.h"
 #include "ui/qt/ldialog.h"
 
 class QCheckBox;
