@@ -199,7 +199,7 @@ int ProcessBurnInternal(LCDBurnAudioSCSI& process) {
   if (finished != kProcessSuccess) failed = true;
   // Closing our drive object first lets a command still outstanding end before the eject.
   scsi.reset();
-  LCDEject(process.settings.drive, false);
+  LCDEject(process.settings.drive, LTrayMove::kEject);
   if (failed) return kProcessFailed;
   return cancelled ? kProcessCancelled : kProcessSuccess;
 }

@@ -26,7 +26,7 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
     process.ShowError("The CD drive you have selected cannot be opened.");
     return kProcessFailed;
   }
-  LCDEject(settings.drive, true);
+  LCDEject(settings.drive, LTrayMove::kLoad);
   if (ProcessSCSIGetDeviceCapabilities(process, scsi, caps) != kProcessSuccess) {
     process.ShowError("The CD drive you have selected is not a burner.");
     return kProcessFailed;
@@ -46,7 +46,7 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
     ProcessSCSIWaitUnitReady(process, scsi, kNoDiscWaitMs);
     result = ProcessSCSIGetDiskInformation(process, scsi, disc_info);
     if (result != kProcessSuccess) {
-      LCDEject(settings.drive, false);
+      LCDEject(settings.drive, LTrayMove::kEject);
       process.ShowError(
           "There is no CD in the CD-ROM drive. Please insert a blank CDR and try again.");
       return result;
@@ -55,7 +55,7 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
 
   if (disc_info.Erasable()) {
     if (!caps.CDRWWrite()) {
-      LCDEject(settings.drive, false);
+      LCDEject(settings.drive, LTrayMove::kEject);
       process.ShowError(
           "The drive you have selected does not support CD-RWs. Please insert a blank CD-R and "
           "try again.");
@@ -81,7 +81,7 @@ int ProcessCheckDriveAndDisk(LProgressDialog& process, LSCSI& scsi, LCDAudioBurn
     return kProcessFailed;
   }
   if (disc_info.DiscStatus() != 0) {
-    LCDEject(settings.drive, false);
+    LCDEject(settings.drive, LTrayMove::kEject);
     process.ShowError(
         "The CD-R you are attempting to use has already been written to and you cannot "
         "overwrite it. Please insert another blank CD-R.");

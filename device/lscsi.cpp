@@ -281,10 +281,10 @@ int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_
   }
 }
 
-void LCDEject(uint8_t drive_index, bool load) {
+void LCDEject(uint8_t drive_index, LTrayMove move) {
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(drive_index)) return;
-  scsi.LoadOrEject(load);
+  scsi.LoadOrEject(move == LTrayMove::kLoad);
 }
 
 }  // namespace kelvane

@@ -120,8 +120,11 @@ int ProcessSCSIExecuteCommand(LProgressDialog& process, LSCSI& scsi, const uint8
 int ExecuteSCSICommandPlain(LSCSI& scsi, const uint8_t* cdb, bool write, uint32_t timeout_ms,
                             uint32_t data_bytes, void* buffer, uint8_t cdb_bytes);
 
+// Which way the tray of a drive moves.
+enum class LTrayMove { kEject, kLoad };
+
 // Opens its own drive object on drive_index and closes the tray (load) or ejects it.
 // Nothing is reported; a drive that cannot be opened is left alone.
-void LCDEject(uint8_t drive_index, bool load);
+void LCDEject(uint8_t drive_index, LTrayMove move);
 
 }  // namespace kelvane

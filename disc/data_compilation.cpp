@@ -75,10 +75,11 @@ int ChildRow(const LCDFile& folder, const LCDFile* node) {
 
 }  // namespace
 
-LDataCompilation::LDataCompilation() : root_(kDefaultLabel, true), label_(kDefaultLabel) {}
+LDataCompilation::LDataCompilation()
+    : root_(kDefaultLabel, LCDFileKind::kFolder), label_(kDefaultLabel) {}
 
 void LDataCompilation::SetLabel(std::string_view label) {
-  const LCDFile named(label, true);
+  const LCDFile named(label, LCDFileKind::kFolder);
   root_.CopyNamesFrom(named);
   label_ = std::string(label);
   if (observer_) observer_->NodeRenamed(nullptr, root_, 0);
@@ -102,7 +103,7 @@ LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent)
   LCDFile* folder = ParentFor(parent);
   struct stat info;
   const bool is_file = StatSourcePath(path, info) == 0 && !S_ISDIR(info.st_mode);
-  LCDFile* node = folder->AddSubFile(path, !is_file);
+  LCDFile* node = folder->AddSubFile(path, is_file ? LCDFileKind::kFile : LCDFileKind::kFolder);
   if (!node) return nullptr;
   if (is_file) {
     node->size_bytes = ReadSourceFileSize(path);
@@ -115,7 +116,7 @@ LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent)
 
 LCDFile* LDataCompilation::AddFolder(LCDFile* parent) {
   LCDFile* folder = ParentFor(parent);
-  LCDFile* node = folder->AddSubFile(kNewFolderName, true);
+  LCDFile* node = folder->AddSubFile(kNewFolderName, LCDFileKind::kFolder);
   if (node && on_added) on_added(*folder, *node);
   if (node && observer_) observer_->NodeAdded(*folder, *node);
   return node;
@@ -144,7 +145,7 @@ LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* 
   // as a file that the writing process will name as left out, never as an empty folder.
   if (!exists && stat_error != ENOENT && stat_error != ENOTDIR && stat_error != ELOOP) {
     LCDFile* folder = ParentFor(parent);
-    LCDFile* node = folder->AddSubFile(path, false);
+    LCDFile* node = folder->AddSubFile(path, LCDFileKind::kFile);
     if (node) {
       node->read_error = stat_error;
       if (on_added) on_added(*folder, *node);

@@ -144,7 +144,8 @@ void AppendUcs2BigEndian(std::string& out, std::string_view text) {
   }
 }
 
-std::string IsoFilter(std::string_view text, std::size_t max_chars, bool keep_space) {
+std::string IsoFilter(std::string_view text, std::size_t max_chars, LIsoSpaces spaces) {
+  const bool keep_space = spaces == LIsoSpaces::kKeep;
   std::string out;
   for (char c : text) {
     if (out.size() >= max_chars) break;

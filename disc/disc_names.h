@@ -38,9 +38,13 @@ std::string CutUcs2Units(std::string_view text, std::size_t max_units);
 // Appends the UCS-2 big-endian form (surrogate pairs outside the basic plane).
 void AppendUcs2BigEndian(std::string& out, std::string_view text);
 
+// Whether IsoFilter keeps spaces (volume labels) or replaces them like any other character.
+enum class LIsoSpaces { kReplace, kKeep };
+
 // Upper-cases ASCII letters and keeps only A-Z, 0-9 and '_' (plus space when keep_space),
 // at most max_chars of them. Non-ASCII characters drop out.
-std::string IsoFilter(std::string_view text, std::size_t max_chars, bool keep_space = false);
+std::string IsoFilter(std::string_view text, std::size_t max_chars,
+                      LIsoSpaces spaces = LIsoSpaces::kReplace);
 
 // Title and extension of a name (no separators): the extension runs from the last '.' with
 // the dot included, and is empty when there is no dot or the dot is the first character.

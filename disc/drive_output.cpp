@@ -85,7 +85,7 @@ int LDriveSectorOutput::Finish(LProgressDialog& process) {
     if (result == kProcessSuccess) result = closed;
     const int flushed = ProcessSCSISynchronizeCache(p, *scsi_);
     if (result == kProcessSuccess) result = flushed;
-    LCDEject(settings_.drive, false);
+    LCDEject(settings_.drive, LTrayMove::kEject);
     return result == kProcessSuccess ? kProcessSuccess : kProcessFailed;
   });
 }

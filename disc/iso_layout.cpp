@@ -220,7 +220,7 @@ LIsoLayout::PlanResult LIsoLayout::Plan(LCDFile& root) {
   path_table_sector_[2] = first_table + 2 * iso_table_sectors;
   path_table_sector_[3] = first_table + 2 * iso_table_sectors + joliet_table_sectors;
 
-  const uint64_t volume_sectors = root.LocationPass(FirstFileSector(), false);
+  const uint64_t volume_sectors = root.LocationPass(FirstFileSector(), LFileSizes::kKeep);
 
   TreeCheck check;
   CheckTree(root, check);

@@ -227,7 +227,7 @@ void WriteVolumeDescriptor(uint8_t* out, const LIsoVolumeDescriptor& descriptor)
   } else {
     FillSpaces<F::kSystemId>(out);
     FillSpaces<F::kVolumeId>(out);
-    PutText<F::kVolumeId>(out, IsoFilter(descriptor.label, F::kVolumeId.bytes, true));
+    PutText<F::kVolumeId>(out, IsoFilter(descriptor.label, F::kVolumeId.bytes, LIsoSpaces::kKeep));
   }
   PutBoth32<F::kVolumeSpaceSize>(out, descriptor.volume_sectors);
   PutBoth16<F::kVolumeSetSize>(out, 1);

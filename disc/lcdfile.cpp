@@ -71,8 +71,8 @@ std::string RebuildJolietName(std::string_view name, int counter) {
 
 }  // namespace
 
-LCDFile::LCDFile(std::string_view source_path, bool is_folder)
-    : is_folder_(is_folder), source_path_(source_path) {
+LCDFile::LCDFile(std::string_view source_path, LCDFileKind kind)
+    : is_folder_(kind == LCDFileKind::kFolder), source_path_(source_path) {
   if (IsSpecialPath(source_path)) {
     joliet_name_ = iso_name_ = std::string(source_path);
     return;
@@ -116,9 +116,9 @@ void LCDFile::Insert(LCDFile* node) {
   children.AddSorted(node);
 }
 
-LCDFile* LCDFile::AddSubFile(std::string_view source_path, bool is_folder) {
+LCDFile* LCDFile::AddSubFile(std::string_view source_path, LCDFileKind kind) {
   if (!is_folder_) return nullptr;
-  auto* node = new LCDFile(source_path, is_folder);
+  auto* node = new LCDFile(source_path, kind);
   Insert(node);
   return node;
 }
@@ -147,16 +147,16 @@ void LCDFile::CopyNamesFrom(const LCDFile& other) {
   iso_name_ = other.iso_name_;
 }
 
-uint64_t LCDFile::LocationPass(uint64_t first_free_sector, bool read_sizes) {
+uint64_t LCDFile::LocationPass(uint64_t first_free_sector, LFileSizes sizes) {
   extent_location = static_cast<uint32_t>(first_free_sector);
   if (is_folder_) {
     uint64_t sector = first_free_sector;
     for (LCDFile* child = children.head; child; child = child->next) {
-      sector = child->LocationPass(sector, read_sizes);
+      sector = child->LocationPass(sector, sizes);
     }
     return sector;
   }
-  if (read_sizes) ReadSourceSizes();
+  if (sizes == LFileSizes::kRead) ReadSourceSizes();
   return first_free_sector + (size_bytes + kCDDataBlockBytes - 1) / kCDDataBlockBytes;
 }
 

@@ -16,6 +16,11 @@
 
 namespace kelvane {
 
+// What a node of the compilation is.
+enum class LCDFileKind { kFile, kFolder };
+// Whether the location pass reads the files' sizes first or takes the sizes already recorded.
+enum class LFileSizes { kRead, kKeep };
+
 class LCDFile {
  public:
   // Source paths of the two special nodes: the single byte 0 (a folder's own entry) and the
@@ -24,7 +29,7 @@ class LCDFile {
   static std::string_view ParentEntryPath() { return std::string_view("\1", 1); }
 
   // Builds both names from the source path; children empty, directory number 0.
-  LCDFile(std::string_view source_path, bool is_folder);
+  LCDFile(std::string_view source_path, LCDFileKind kind);
   // Copies every field and deep-copies the children (the copy is not linked into any list).
   LCDFile(const LCDFile& other);
   LCDFile& operator=(const LCDFile&) = delete;
@@ -39,7 +44,7 @@ class LCDFile {
 
   // Creates a node and inserts it into this folder (unique names, sorted position). Returns
   // the new node, or null when this node is not a folder (the new node is then freed).
-  LCDFile* AddSubFile(std::string_view source_path, bool is_folder);
+  LCDFile* AddSubFile(std::string_view source_path, LCDFileKind kind);
   // Renames the child whose Joliet name is exactly current_name: a new name of fewer than 64
   // characters is taken as it is, a longer one becomes its first 58 title characters plus its
   // extension (and never more than 64 UCS-2 units); '/' and '\\' become '_', and so do the
@@ -53,9 +58,9 @@ class LCDFile {
 
   // Location pass from the first free sector, depth-first in child order: every node's extent
   // location becomes the current sector; a file advances by its size in whole sectors (read
-  // here first, as ReadSourceSizes does, when read_sizes). Returns the first sector after all
-  // file data.
-  uint64_t LocationPass(uint64_t first_free_sector, bool read_sizes = true);
+  // here first, as ReadSourceSizes does, with LFileSizes::kRead). Returns the first sector after
+  // all file data.
+  uint64_t LocationPass(uint64_t first_free_sector, LFileSizes sizes = LFileSizes::kRead);
   // Records the size of every file below this node (this node, when a file). A file that
   // cannot be opened records the reason in read_error and size 0: it is left out (LeftOut()).
   void ReadSourceSizes();

@@ -54,7 +54,7 @@ int Process(LCDReadISO& process) {
   const LCDImageParams& params = process.Params();
   const uint8_t drive = params.settings.drive;
   process.SetStatus("Saving ISO Image", 0);
-  LCDEject(drive, true);
+  LCDEject(drive, LTrayMove::kLoad);
 
   LSCSI scsi;
   if (!scsi.OpenCDROMDrive(drive)) {
@@ -71,7 +71,7 @@ int Process(LCDReadISO& process) {
   }
   if (code == kProcessCancelled) return kProcessCancelled;
   if (code == kProcessFailed) {
-    LCDEject(drive, false);
+    LCDEject(drive, LTrayMove::kEject);
     process.ShowError("There is no CD in the CD-ROM drive. Please insert a CD and try again.");
     return kProcessFailed;
   }

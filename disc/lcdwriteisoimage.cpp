@@ -114,7 +114,7 @@ int Process(LCDWriteISOImage& process) {
   if (code != kProcessSuccess) return code;
   ProcessSCSISynchronizeCache(process, scsi);
   process.SetProgress(1.0);
-  LCDEject(settings.drive, false);
+  LCDEject(settings.drive, LTrayMove::kEject);
   return kProcessSuccess;
 }
 

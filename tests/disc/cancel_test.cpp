@@ -52,7 +52,7 @@ TEST(DataCancel, CancelAtEveryStageEndsAsCancelledWithoutAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
     fs::remove(image);
-    LCDFile root("", true);
+    LCDFile root("", LCDFileKind::kFolder);
     AddFolderContents(root, temp / "src");
     LScriptedProgressWindow window;
     window.cancel_when = [&](int) { return c.when(window); };

@@ -51,10 +51,10 @@ void AddFolderContents(LCDFile& root, const std::string& folder) {
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
     if (fs::is_directory(path)) {
-      LCDFile* node = root.AddSubFile(path, true);
+      LCDFile* node = root.AddSubFile(path, LCDFileKind::kFolder);
       AddFolderContents(*node, path);
     } else {
-      root.AddSubFile(path, false);
+      root.AddSubFile(path, LCDFileKind::kFile);
     }
   }
 }
@@ -145,7 +145,7 @@ void ExpectPeersRead(const std::string& image, const std::string& expected_tree,
   // Descriptors: the ISO label upper-cased and filtered, a Joliet supplement present.
   const CommandResult descriptors = RunCommand("isoinfo -d -i " + img);
   EXPECT_EQ(descriptors.status, 0) << descriptors.output;
-  std::string iso_label = IsoFilter(label, 32, true);
+  std::string iso_label = IsoFilter(label, 32, LIsoSpaces::kKeep);
   while (!iso_label.empty() && iso_label.back() == ' ') iso_label.pop_back();
   EXPECT_NE(descriptors.output.find("Volume id: " + iso_label + "\n"), std::string::npos)
       << descriptors.output;
@@ -207,7 +207,6 @@ std::string_view Sector(const std::string& image, uint32_t sector) {
   if (start + kCDDataBlockBytes > image.size()) return {};
   return std::string_view(image).substr(start, kCDDataBlockBytes);
 }
-
 
 void ExpectBoth32(std::string_view bytes, std::size_t offset, uint32_t value) {
   EXPECT_EQ(ReadLe32(bytes, offset), value) << "little-endian at " << offset;

@@ -173,7 +173,7 @@ TEST(DriveBurn, CommandsFollowTheWriteOrder) {
   WriteFileBytes(temp / "src/a.bin", PatternBytes(27 * 2048 * 2 + 100, 4));
   WriteFileBytes(temp / "src/b.txt", "b");
   WriteFileBytes(temp / "src/c/d.bin", PatternBytes(27 * 2048, 5));
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, temp / "src");
   const std::vector<uint32_t> sizes = ExpectedWriteSizes(root);
 
@@ -224,7 +224,7 @@ TEST(DriveBurn, FailuresAndCancelsEndAsTheTableSays) {
   const test::TempFolder temp;
   WriteFileBytes(temp / "src/big.bin", PatternBytes(1100 * 2048, 6));  // beyond a 1000-block disc
   WriteFileBytes(temp / "src/small.txt", "small");
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, temp / "src");
   LIsoLayout layout;
   ASSERT_EQ(layout.Plan(root), LIsoLayout::PlanResult::kOk);

@@ -75,9 +75,9 @@ TEST(DataImage, MixedTreeIsReadByEveryPeer) {
     WriteFileBytes(expected + "/" + name, song);
   }
 
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
-  for (int i = 0; i < 3; ++i) root.AddSubFile(temp / "music/song.mp3", false);
+  for (int i = 0; i < 3; ++i) root.AddSubFile(temp / "music/song.mp3", LCDFileKind::kFile);
   LScriptedProgressWindow window;
   const std::string image_path = temp / "mixed.iso";
   ASSERT_EQ(WriteImage(root, image_path, "Mixed Disc 2024", window), kProcessSuccess);
@@ -105,7 +105,7 @@ TEST(DataImage, EmptyFilesOnlyEndAfterThePathTables) {
   TempFolder temp;
   const std::string src = temp / "src";
   for (const char* name : {"a", "b.txt", "folder/c.dat"}) WriteFileBytes(src + "/" + name, "");
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "empty.iso", "E", window), kProcessSuccess);
@@ -127,7 +127,7 @@ TEST(DataImage, FoldersNestedBeyondEightLevelsAreListed) {
     WriteFileBytes(folder + "/file" + std::to_string(level) + ".txt",
                    PatternBytes(100 * level, static_cast<uint32_t>(level)));
   }
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "deep.iso", "Deep", window), kProcessSuccess);
@@ -142,14 +142,15 @@ TEST(DataImage, LargeFolderExtentsSpanSeveralSectors) {
     std::snprintf(name, sizeof name, "a rather long file name number %04d for the folder.data", i);
     WriteFileBytes(src + "/many/" + name, PatternBytes(static_cast<std::size_t>(i * 7), i));
   }
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "many.iso", "A label longer than sixteen", window),
             kProcessSuccess);
   const std::string image = ReadFileBytes(temp / "many.iso");
   const std::string_view svd = Sector(image, 17);
-  const auto joliet_root = ParseDirectoryExtent(image, ReadLe32(svd, 158), ReadLe32(svd, 166), true);
+  const auto joliet_root =
+      ParseDirectoryExtent(image, ReadLe32(svd, 158), ReadLe32(svd, 166), true);
   ASSERT_EQ(joliet_root.size(), 3u);
   EXPECT_EQ(joliet_root[2].name, "many");
   EXPECT_GE(joliet_root[2].bytes, 10u * 2048);  // 300 records of about 140 bytes
@@ -167,7 +168,7 @@ TEST(DataImage, SourcesOnAnotherFileSystemAreCopiedThroughMemory) {
   WriteFileBytes(src + "/a.bin", PatternBytes(3 * 1024 * 1024 + 100, 5));
   WriteFileBytes(src + "/b/c.txt", PatternBytes(10, 6));
   TempFolder temp;
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   EXPECT_EQ(WriteImage(root, temp / "cross.iso", "Cross", window), kProcessSuccess);
@@ -178,8 +179,8 @@ TEST(DataImage, SourcesOnAnotherFileSystemAreCopiedThroughMemory) {
 TEST(DataImage, CancelDuringTheSystemAreaStopsWriting) {
   TempFolder temp;
   WriteFileBytes(temp / "a.txt", "data");
-  LCDFile root("", true);
-  root.AddSubFile(temp / "a.txt", false);
+  LCDFile root("", LCDFileKind::kFolder);
+  root.AddSubFile(temp / "a.txt", LCDFileKind::kFile);
   const std::string image = temp / "cancel.iso";
   LScriptedProgressWindow window;
   uint64_t size_at_cancel = 0;
@@ -230,8 +231,8 @@ TEST(DataImage, RefusedOrFailedWritesShowTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LCDFile root("", true);
-    for (const std::string& file : c.files) root.AddSubFile(file, false);
+    LCDFile root("", LCDFileKind::kFolder);
+    for (const std::string& file : c.files) root.AddSubFile(file, LCDFileKind::kFile);
     LScriptedProgressWindow window;
     EXPECT_EQ(WriteImage(root, c.image, "L", window), kProcessFailed);
     ASSERT_EQ(window.messages.size(), 1u);

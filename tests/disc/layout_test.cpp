@@ -19,8 +19,8 @@ TEST(IsoLayout, OneFileVolumeHasTheExactLayout) {
   TempFolder temp;
   const std::string data = PatternBytes(1000, 7);
   WriteFileBytes(temp / "src/a.txt", data);
-  LCDFile root("", true);
-  root.AddSubFile(temp / "src/a.txt", false);
+  LCDFile root("", LCDFileKind::kFolder);
+  root.AddSubFile(temp / "src/a.txt", LCDFileKind::kFile);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "one.iso", "CDLabel", window), kProcessSuccess);
   const std::string image = ReadFileBytes(temp / "one.iso");
@@ -143,12 +143,12 @@ TEST(IsoLayout, RecordsNeverCrossASectorAndLargeFoldersSpanSectors) {
   // 8.3 names of 12 characters give 48-byte ISO records: after the 68 bytes of the own and
   // parent records, 41 fit in the first sector (ending at 2036) and the 42nd moves on.
   TempFolder temp;
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   for (int i = 0; i < 100; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "F%07d.TXT", i);
     WriteFileBytes(temp / name, std::string(static_cast<std::size_t>(i), 'a' + i % 26));
-    root.AddSubFile(temp / name, false);
+    root.AddSubFile(temp / name, LCDFileKind::kFile);
   }
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "big.iso", "Big", window), kProcessSuccess);
@@ -176,13 +176,13 @@ TEST(IsoLayout, RecordsNeverCrossASectorAndLargeFoldersSpanSectors) {
 TEST(IsoLayout, PathTablesAreBreadthFirstWithParentNumbers) {
   // root -> B -> (D, E), root -> A -> C; listed by level, then parent, then name: A, B, C, D, E.
   TempFolder temp;
-  LCDFile root("", true);
-  LCDFile* b = root.AddSubFile(temp / "b", true);
-  LCDFile* a = root.AddSubFile(temp / "a", true);
-  a->AddSubFile(temp / "c", true);
-  b->AddSubFile(temp / "e", true);
-  b->AddSubFile(temp / "d", true);
-  root.AddSubFile(temp / "file", false);
+  LCDFile root("", LCDFileKind::kFolder);
+  LCDFile* b = root.AddSubFile(temp / "b", LCDFileKind::kFolder);
+  LCDFile* a = root.AddSubFile(temp / "a", LCDFileKind::kFolder);
+  a->AddSubFile(temp / "c", LCDFileKind::kFolder);
+  b->AddSubFile(temp / "e", LCDFileKind::kFolder);
+  b->AddSubFile(temp / "d", LCDFileKind::kFolder);
+  root.AddSubFile(temp / "file", LCDFileKind::kFile);
   LScriptedProgressWindow window;
   ASSERT_EQ(WriteImage(root, temp / "tables.iso", "T", window), kProcessSuccess);
   const std::string image = ReadFileBytes(temp / "tables.iso");

@@ -74,7 +74,7 @@ TEST(LCDFileNames, BuiltFromTheSourcePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const LCDFile node(c.path, c.folder);
+    const LCDFile node(c.path, c.folder ? LCDFileKind::kFolder : LCDFileKind::kFile);
     EXPECT_EQ(node.IsoName(), c.iso);
     EXPECT_EQ(node.JolietName(), c.joliet);
     EXPECT_LE(CountUcs2Units(node.JolietName()), kJolietMaxUnits);
@@ -85,8 +85,8 @@ TEST(LCDFileNames, BuiltFromTheSourcePath) {
 }
 
 TEST(LCDFileNames, SpecialNodesTakeTheirByteAsBothNames) {
-  const LCDFile own(LCDFile::OwnEntryPath(), true);
-  const LCDFile parent(LCDFile::ParentEntryPath(), true);
+  const LCDFile own(LCDFile::OwnEntryPath(), LCDFileKind::kFolder);
+  const LCDFile parent(LCDFile::ParentEntryPath(), LCDFileKind::kFolder);
   EXPECT_EQ(own.IsoName(), std::string(1, '\0'));
   EXPECT_EQ(own.JolietName(), std::string(1, '\0'));
   EXPECT_EQ(parent.IsoName(), std::string(1, '\1'));
@@ -115,17 +115,18 @@ TEST(LCDFileNames, ClashesAreRenumberedFromTheLastRebuild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    LCDFile folder("/root", true);
-    for (int i = 0; i < c.copies; ++i) ASSERT_NE(folder.AddSubFile(c.path, false), nullptr);
+    LCDFile folder("/root", LCDFileKind::kFolder);
+    for (int i = 0; i < c.copies; ++i)
+      ASSERT_NE(folder.AddSubFile(c.path, LCDFileKind::kFile), nullptr);
     EXPECT_EQ(IsoNames(folder), c.iso);
     EXPECT_EQ(JolietNames(folder), c.joliet);
   }
 }
 
 TEST(LCDFileNames, ClashingLongNamesStayDistinctAndWithin64Units) {
-  LCDFile folder("/root", true);
+  LCDFile folder("/root", LCDFileKind::kFolder);
   const std::string path = "/x/" + Repeat("t", 70) + "." + Repeat("e", 30);
-  for (int i = 0; i < 12; ++i) folder.AddSubFile(path, false);
+  for (int i = 0; i < 12; ++i) folder.AddSubFile(path, LCDFileKind::kFile);
   std::vector<std::string> names = JolietNames(folder);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
@@ -135,24 +136,24 @@ TEST(LCDFileNames, ClashingLongNamesStayDistinctAndWithin64Units) {
 }
 
 TEST(LCDFileTree, ChildrenSortedByIsoNameBytes) {
-  LCDFile folder("/root", true);
+  LCDFile folder("/root", LCDFileKind::kFolder);
   for (const char* path : {"/x/b.txt", "/x/_a.txt", "/x/1.txt", "/x/A2.txt", "/x/a.txt"}) {
-    folder.AddSubFile(path, false);
+    folder.AddSubFile(path, LCDFileKind::kFile);
   }
   EXPECT_EQ(IsoNames(folder),
             (std::vector<std::string>{"1.TXT", "A.TXT", "A2.TXT", "B.TXT", "_A.TXT"}));
 }
 
 TEST(LCDFileTree, AddingIntoAFileGivesNothing) {
-  LCDFile file("/x/a.txt", false);
-  EXPECT_EQ(file.AddSubFile("/x/b.txt", false), nullptr);
+  LCDFile file("/x/a.txt", LCDFileKind::kFile);
+  EXPECT_EQ(file.AddSubFile("/x/b.txt", LCDFileKind::kFile), nullptr);
   EXPECT_TRUE(file.children.IsEmpty());
 }
 
 TEST(LCDFileTree, RenameChild) {
-  LCDFile folder("/root", true);
-  LCDFile* song = folder.AddSubFile("/m/song.mp3", false);
-  folder.AddSubFile("/m/other.mp3", false);
+  LCDFile folder("/root", LCDFileKind::kFolder);
+  LCDFile* song = folder.AddSubFile("/m/song.mp3", LCDFileKind::kFile);
+  folder.AddSubFile("/m/other.mp3", LCDFileKind::kFile);
 
   // Unchanged: the child itself comes back, untouched.
   EXPECT_EQ(folder.RenameChild("song.mp3", "song.mp3"), song);
@@ -174,11 +175,11 @@ TEST(LCDFileTree, RenameChild) {
 }
 
 TEST(LCDFileTree, CopyIsDeepAndIndependent) {
-  LCDFile root("/root", true);
-  LCDFile* sub = root.AddSubFile("/r/sub", true);
-  sub->AddSubFile("/r/sub/a.txt", false);
+  LCDFile root("/root", LCDFileKind::kFolder);
+  LCDFile* sub = root.AddSubFile("/r/sub", LCDFileKind::kFolder);
+  sub->AddSubFile("/r/sub/a.txt", LCDFileKind::kFile);
   sub->extent_location = 77;
-  root.AddSubFile("/r/b.txt", false);
+  root.AddSubFile("/r/b.txt", LCDFileKind::kFile);
 
   LCDFile copy(root);
   root.children.Clear();
@@ -195,13 +196,13 @@ TEST(LCDFileTree, LocationPassGivesEveryFileWholeSectors) {
     const char* name;
     std::size_t bytes;
   } files[] = {{"a", 0}, {"b", 1}, {"c", 2048}, {"d", 2049}, {"e", 0}};
-  LCDFile root(temp.path(), true);
-  LCDFile* sub = root.AddSubFile(temp / "sub", true);
+  LCDFile root(temp.path(), LCDFileKind::kFolder);
+  LCDFile* sub = root.AddSubFile(temp / "sub", LCDFileKind::kFolder);
   for (const auto& f : files) {
     WriteFileBytes(temp / f.name, std::string(f.bytes, 'x'));
-    sub->AddSubFile(temp / f.name, false);
+    sub->AddSubFile(temp / f.name, LCDFileKind::kFile);
   }
-  sub->AddSubFile(temp / "missing", false);  // cannot be opened: empty
+  sub->AddSubFile(temp / "missing", LCDFileKind::kFile);  // cannot be opened: empty
 
   EXPECT_EQ(root.LocationPass(100), 100u + 0 + 1 + 1 + 2 + 0);
   std::vector<uint32_t> locations;

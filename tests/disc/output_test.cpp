@@ -66,7 +66,7 @@ TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
                    PatternBytes(static_cast<std::size_t>(i) * 40000 + 17, i));
   }
   WriteFileBytes(src + "/sub/inner.txt", PatternBytes(70000, 9));
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
 
   LScriptedProgressWindow file_window;
@@ -91,8 +91,8 @@ TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
 TEST(DataOutput, CapacityCheckUnlessOverburn) {
   TempFolder temp;
   WriteFileBytes(temp / "a.bin", PatternBytes(100000, 1));  // 49 sectors: V = 19 + 2 + 4 + 49 = 74
-  LCDFile root("", true);
-  root.AddSubFile(temp / "a.bin", false);
+  LCDFile root("", LCDFileKind::kFolder);
+  root.AddSubFile(temp / "a.bin", LCDFileKind::kFile);
   for (const bool overburn : {false, true}) {
     SCOPED_TRACE(overburn);
     MemoryOutput memory;
@@ -137,7 +137,7 @@ TEST(DataOutput, OwnWriterOffStagesTheFilesForTheSystemBurner) {
   WriteFileBytes(temp / "src/a/x.txt", "first");
   WriteFileBytes(temp / "src/b/x.txt", "second");
   WriteFileBytes(temp / "src/c.txt", "third");
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, temp / "src");
 
   std::string staged_in;

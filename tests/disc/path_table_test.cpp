@@ -90,7 +90,7 @@ TEST(PathTables, EveryTableMatchesItsTreeWithItsOwnNames) {
                            "Ünïcode/sub dir/z.txt", "日本/n.txt", "UPPER/u.txt", "plain/p.txt"}) {
     WriteFileBytes(src + "/" + path, PatternBytes(100, 1));
   }
-  LCDFile root("", true);
+  LCDFile root("", LCDFileKind::kFolder);
   AddFolderContents(root, src);
   LScriptedProgressWindow window;
   const std::string image_path = temp / "tables.iso";
@@ -109,7 +109,8 @@ TEST(PathTables, EveryTableMatchesItsTreeWithItsOwnNames) {
   }
   // The names themselves: the Joliet table keeps case, accents and length.
   const std::string_view svd = Sector(image, 17);
-  const auto joliet_table = ParsePathTable(image, ReadLe32(svd, 140), ReadLe32(svd, 132), false, true);
+  const auto joliet_table =
+      ParsePathTable(image, ReadLe32(svd, 140), ReadLe32(svd, 132), false, true);
   std::vector<std::string> names;
   for (const TableEntry& entry : joliet_table) names.push_back(entry.name);
   for (const char* name : {"lower case", "Café au lait", "Ünïcode", "sub dir", "日本",

@@ -72,15 +72,15 @@ TEST(SourceNames, BackslashIsACharacterAndDotNamesNeverReachTheDisc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    const LCDFile node(c.source, c.folder);
+    const LCDFile node(c.source, c.folder ? LCDFileKind::kFolder : LCDFileKind::kFile);
     EXPECT_EQ(node.JolietName(), c.joliet);
     EXPECT_EQ(node.IsoName(), c.iso);
   }
 
   // Renaming to "." or ".." gives a name that readers do not take for the folder itself.
-  LCDFile root("", true);
-  root.AddSubFile("/t/a", true);
-  root.AddSubFile("/t/b", true);
+  LCDFile root("", LCDFileKind::kFolder);
+  root.AddSubFile("/t/a", LCDFileKind::kFolder);
+  root.AddSubFile("/t/b", LCDFileKind::kFolder);
   ASSERT_NE(root.RenameChild("a", "."), nullptr);
   ASSERT_NE(root.RenameChild("b", ".."), nullptr);
   std::vector<std::string> names;
@@ -224,7 +224,7 @@ TEST(SourceFiles, FileThatCannotBeReadWhileWrittenFailsTheRun) {
     WriteFileBytes(temp / "src/before.txt", PatternBytes(3000, 1));
     WriteFileBytes(temp / "src/gone.bin", PatternBytes(5000, 2));
     WriteFileBytes(temp / "src/keep.txt", PatternBytes(6000, 3));
-    LCDFile root("", true);
+    LCDFile root("", LCDFileKind::kFolder);
     AddFolderContents(root, temp / "src");
 
     // The file changes after the layout was planned, before its data is read.
