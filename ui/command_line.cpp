@@ -14,8 +14,18 @@ bool Is(const std::string& arg, const char* option) {
 
 }  // namespace
 
-LCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+std::string AbsolutePath(const std::string& path, const std::string& folder) {
+  if (path.empty() || path[0] == '/' || folder.empty()) return path;
+  if (folder.back() == '/') return folder + path;
+  return folder + "/" + path;
+}
+
+LCommandLine ParseCommandLine(const std::vector<std::string>& args,
+                              const std::string& base_folder) {
   LCommandLine result;
+  auto add = [&](const std::string& path) {
+    result.paths.push_back(AbsolutePath(path, base_folder));
+  };
   // First pass: the compilation type applies before anything is added.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (Is(args[i], "-type") && i + 1 < args.size()) {
@@ -29,10 +39,10 @@ LCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (Is(arg, "-type")) {
       ++i;
     } else if (Is(arg, "-file")) {
-      if (i + 1 < args.size()) result.paths.push_back(args[++i]);
+      if (i + 1 < args.size()) add(args[++i]);
     } else if (Is(arg, "-list")) {
       if (i + 1 >= args.size()) continue;
-      const std::string& list = args[++i];
+      const std::string list = AbsolutePath(args[++i], base_folder);
       LFile file;
       if (!file.Open(list, LFile::Mode::kRead)) {
         result.list_files.push_back(list);
@@ -40,7 +50,7 @@ LCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       std::string line;
       while (file.ReadLine(line)) {
-        if (!line.empty()) result.paths.push_back(line);
+        if (!line.empty()) add(line);
       }
     } else if (Is(arg, "-exit")) {
       result.exit = true;
@@ -51,7 +61,7 @@ LCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (Is(arg, "-show")) {
       result.show = true;
     } else if (!arg.empty()) {
-      result.paths.push_back(arg);
+      add(arg);
     }
   }
   return result;

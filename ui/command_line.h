@@ -21,6 +21,13 @@ struct LCommandLine {
 // Parses arguments (without the program path). Option names compare without regard to case;
 // "-type" takes "audio" or "data" (anything else selects nothing); "-type", "-file" and
 // "-list" as the last argument are ignored. "-list F" adds every non-empty line of F.
-LCommandLine ParseCommandLine(const std::vector<std::string>& args);
+// A non-empty base_folder makes every relative path absolute against it: the "-file" values,
+// the "-list" file and its lines, and bare paths (the program may change folder before it
+// adds them, and a hand-over is added by another process).
+LCommandLine ParseCommandLine(const std::vector<std::string>& args,
+                              const std::string& base_folder = {});
+
+// path made absolute against folder (unchanged when it already is, or when folder is empty).
+std::string AbsolutePath(const std::string& path, const std::string& folder);
 
 }  // namespace kelvane

@@ -1,12 +1,15 @@
 // kelvane: the program's entry point. With a display it is the desktop application; without
 // one (or with --no-gui) it runs its command line headless.
+#include <strings.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ui/command_line.h"
+#include "ui/headless_run.h"
 #include "ui/qt/desktop.h"
 
 namespace {
@@ -16,28 +19,38 @@ void PrintHelp() {
       "Usage: kelvane [OPTIONS] [-type audio|data] [-file PATH] [-list FILE] [-burn] [-exit]\n"
       "               [-hide] [-show] [PATH...]\n"
       "Burns music and data CDs.\n\n"
-      "  -type audio|data  choose an audio CD or a data CD before anything is added\n"
+      "  -type audio|data  burn an audio CD or a data CD (else the type last chosen)\n"
       "  -file PATH        add a file or a folder\n"
       "  -list FILE        add every non-empty line of a text file\n"
-      "  -burn             burn without questions once everything is added\n"
+      "  -burn             burn without questions once everything is added, with the stored\n"
+      "                    burn settings and drive\n"
       "  -exit             exit afterwards\n"
-      "  -hide, -show      hide or show the window\n"
+      "  -hide, -show      hide or show the window (nothing without one)\n"
       "  PATH              add a file or a folder\n\n"
       "  --no-gui          run without a window even when a display is available\n"
       "  --help            show this help\n"
       "  --version         show the version\n\n"
-      "Without a display the command line runs without a window: progress is drawn on the\n"
-      "terminal, messages go to standard error, Ctrl+C cancels, and the exit status is 0\n"
-      "(success), 1 (cancelled) or 2 (failed).\n");
+      "With arguments, or without a display, the program runs without a window: relative\n"
+      "paths name files from the folder it was started in, files that cannot be added are\n"
+      "reported and the rest is kept, progress is drawn on the terminal, messages go to\n"
+      "standard error, Ctrl+C cancels the burn, and the run ends when the arguments are done.\n"
+      "Exit status: 0 success (or nothing asked to burn), 1 cancelled, 2 failed or nothing\n"
+      "to burn. Without arguments and with a display the main window opens.\n");
 }
 
-bool IsGrammarOption(const std::string& arg) {
-  static const char* const kOptions[] = {"-type", "-file", "-list", "-burn",
-                                         "-exit", "-hide", "-show"};
-  for (const char* option : kOptions) {
-    if (strcasecmp(arg.c_str(), option) == 0) return true;
-  }
-  return false;
+// "-type", "-file" and "-list" take the next argument as their value, whatever it looks like.
+bool TakesValue(const std::string& arg) {
+  return strcasecmp(arg.c_str(), "-type") == 0 || strcasecmp(arg.c_str(), "-file") == 0 ||
+         strcasecmp(arg.c_str(), "-list") == 0;
+}
+
+// The folder the program was started in: relative path arguments name files from there.
+std::string StartFolder() {
+  char* folder = ::getcwd(nullptr, 0);
+  if (!folder) return {};
+  std::string result = folder;
+  std::free(folder);
+  return result;
 }
 
 }  // namespace
@@ -59,12 +72,15 @@ int main(int argc, char** argv) {
       no_gui = true;
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-' && !IsGrammarOption(arg)) {
+    // Only options of the program's own start are long; every other argument follows the
+    // grammar ("-file --name" adds the file "--name").
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       std::fprintf(stderr, "kelvane: unknown option '%s' (kelvane --help lists the options)\n",
                    arg.c_str());
       return 2;
     }
     args.push_back(arg);
+    if (TakesValue(arg) && i + 1 < argc) args.push_back(argv[++i]);
   }
   auto is_set = [](const char* name) {
     const char* value = std::getenv(name);
@@ -76,15 +92,9 @@ int main(int argc, char** argv) {
   if (has_display && !no_gui && args.empty()) {
     return kelvane::RunDesktopApplication(argc, argv, false);
   }
-  const kelvane::LCommandLine command_line = kelvane::ParseCommandLine(args);
-  for (const std::string& list : command_line.list_files) {
-    std::fprintf(stderr, "kelvane: cannot read the list file %s\n", list.c_str());
-  }
-  if (command_line.paths.empty() && !command_line.burn) {
+  if (args.empty()) {
     PrintHelp();
     return 0;
   }
-  // Compilations and burning join the program with the data-disc and audio-burning work.
-  std::fprintf(stderr, "kelvane: this build cannot compile or burn discs yet\n");
-  return 2;
+  return kelvane::RunHeadless(args, StartFolder());
 }
