@@ -150,7 +150,9 @@ int ProcessBurnInternal(LCDBurnAudioSCSI& process) {
     double position = static_cast<double>(t) * share + 0.05;
     const double step = static_cast<double>(kCDFramesPerWrite) / (length + 1.0) * share;
     for (;;) {
-      const int64_t remaining = static_cast<int64_t>(length) - source.GetPosition();
+      // The length is asked again before every write: a source whose first answer was an
+      // estimate (a compressed WAV file with a wrong byte rate) is written to its real end.
+      const int64_t remaining = static_cast<int64_t>(source.GetLength()) - source.GetPosition();
       if (remaining < 1) break;
       const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(
           (remaining + kCDFramesPerWrite - 1) / kCDFramesPerWrite, kCDBlocksPerWrite));

@@ -11,6 +11,32 @@ int32_t ClampFrame(int64_t frame) {
   return static_cast<int32_t>(std::clamp<int64_t>(frame, INT32_MIN, INT32_MAX));
 }
 
+// Frames that one block of an ADPCM or GSM record decodes to, by the layout of the coding; 0
+// for other codings and for an inconsistent record.
+int64_t FramesPerBlock(const LWaveFormat& format) {
+  const int64_t block = format.block_align;
+  const int64_t channels = format.channels;
+  if (block == 0 || channels == 0) return 0;
+  switch (format.format_tag) {
+    case kWaveFormatIMAADPCM: {
+      // A 4-byte header per channel (its sample is the first frame), then the codes of each
+      // channel in 4-byte groups.
+      const int64_t bits = format.bits_per_sample;
+      if (bits < 2 || bits > 5 || block <= 4 * channels) return 0;
+      return 1 + (block - 4 * channels) / (bits * channels) * 8;
+    }
+    case kWaveFormatMSADPCM:
+      // A 7-byte header per channel holding two frames, then two 4-bit codes per byte.
+      if (block < 7 * channels) return 0;
+      return 2 + (block - 7 * channels) * 2 / channels;
+    case kWaveFormatGSM610:
+      // Two 160-sample frames packed in 65 bytes.
+      return channels == 1 && block == 65 ? 320 : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 LSRCACMWave::LSRCACMWave(LFile file, const LWaveFormat& format, uint32_t data_bytes)
@@ -22,6 +48,7 @@ LSRCACMWave::LSRCACMWave(LFile file, const LWaveFormat& format, uint32_t data_by
           static_cast<int32_t>(std::min<uint32_t>(format.avg_bytes_per_sec, INT32_MAX))),
       block_align_(format.block_align) {
   if (bytes_per_second_ == 0) bytes_per_second_ = rate_;
+  frames_per_block_ = FramesPerBlock(format);
   if (!file_.IsValid()) {
     SetError();
     return;
@@ -45,6 +72,9 @@ LSRCACMWave::LSRCACMWave(LFile file, const LWaveFormat& format, uint32_t data_by
   }
   source_.resize(source_bytes);
   decoded_.resize(static_cast<size_t>(nChans) * kSoundBlockFrames);
+  // The decoder delivers every whole block and drops a cut last one, so for a coding of fixed
+  // blocks the length is known before decoding; the byte rate of the record may be far off.
+  if (frames_per_block_ > 0) data_frames_ = ClampFrame(FrameOfOffset(data_bytes_));
 }
 
 void LSRCACMWave::SetEndFrame(int64_t wanted_samples) {
@@ -114,18 +144,21 @@ void LSRCACMWave::Read(int32_t* frames, int count) {
 int32_t LSRCACMWave::GetLength() {
   if (IsError()) return 0;
   if (end_frame_ >= 0) return end_frame_;
+  if (data_frames_ >= 0) return data_frames_;
   const int64_t pending = (decoded_end_ - decoded_start_) / nChans;
   const int64_t undecoded = std::max<int64_t>(data_bytes_ - consumed_, 0) + source_fill_;
   return ClampFrame(pending + std::max<int32_t>(position_, 0) + FrameOfOffset(undecoded));
 }
 
 int64_t LSRCACMWave::FrameOfOffset(int64_t offset) const {
+  if (frames_per_block_ > 0) return offset / block_align_ * frames_per_block_;
   if (bytes_per_second_ <= 0) return offset;
   return (offset / bytes_per_second_) * rate_ +
          ((offset % bytes_per_second_) * rate_) / bytes_per_second_;
 }
 
 int64_t LSRCACMWave::OffsetOfFrame(int64_t frame) const {
+  if (frames_per_block_ > 0) return frame / frames_per_block_ * block_align_;
   if (rate_ <= 0) return frame;
   return (frame / rate_) * bytes_per_second_ + ((frame % rate_) * bytes_per_second_) / rate_;
 }

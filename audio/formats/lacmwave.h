@@ -23,16 +23,19 @@ class LSRCACMWave : public LSoundSourceBase {
   // the end frame becomes known and GetLength exact from then on.
   void Read(int32_t* frames, int count) override;
   int32_t GetPosition() override { return position_; }
-  // The end frame once known; until then an estimate from the undecoded bytes and the
-  // record's average byte rate.
+  // The end frame once known. Before that, for the block codings (IMA and MS ADPCM, GSM 6.10) the
+  // whole blocks of the data times the frames of one block; for others an estimate from the
+  // undecoded bytes and the record's average byte rate.
   int32_t GetLength() override;
-  // Restarts decoding at the source block that holds the position (by the byte rate); up to
-  // 8192 frames between the block and the position are decoded and dropped, a larger gap is
-  // not (decoding then resumes at the block while the position reports the frame asked for).
+  // Restarts decoding at the source block that holds the position (by the frames of a block
+  // where the coding fixes them, else by the byte rate); up to 8192 frames between the block
+  // and the position are decoded and dropped, a larger gap is not (decoding then resumes at
+  // the block while the position reports the frame asked for).
   void Seek(int32_t position) override;
 
  private:
-  // Frame of a data byte offset, and byte offset of a frame, by the record's byte rate.
+  // Frame of a data byte offset, and byte offset of a frame: by whole blocks where the coding
+  // fixes the frames of a block, else by the record's byte rate.
   int64_t FrameOfOffset(int64_t offset) const;
   int64_t OffsetOfFrame(int64_t frame) const;
   void SetEndFrame(int64_t wanted_samples);
@@ -52,6 +55,8 @@ class LSRCACMWave : public LSoundSourceBase {
   uint16_t block_align_ = 0;
   int32_t position_ = 0;
   int32_t end_frame_ = -1;
+  int64_t frames_per_block_ = 0;  // 0: not fixed by the coding
+  int32_t data_frames_ = -1;      // frames of the whole data when known without decoding
 };
 
 }  // namespace kelvane

@@ -412,6 +412,53 @@ TEST(AudioBurnTest, FinishedBurnLeavesACompleteDiscWrittenAsAudio) {
   EXPECT_EQ(page[14] << 8 | page[15], 150) << "audio pause length";
 }
 
+// Compressed WAV tracks whose record understates the byte rate (ffmpeg writes 16000 for IMA
+// ADPCM at 22050 Hz, about 11062 really) are burned whole: every frame ffmpeg decodes, at
+// 44,100 Hz, is on the disc, the same samples as kelvane-tool decode gives.
+TEST(AudioBurnTest, CompressedWaveTracksAreBurnedWhole) {
+  VirtualDrives drives(kWriter);
+  const std::string dir = drives.folder().path();
+  struct Input {
+    const char* name;
+    int rate;
+    const char* codec;
+  } const inputs[] = {
+      {"ima", 22050, "adpcm_ima_wav"},
+      {"ms", 22050, "adpcm_ms"},
+  };
+  std::vector<std::string> paths;
+  for (const Input& input : inputs) {
+    const std::string path = dir + "/" + input.name + ".wav";
+    ASSERT_EQ(
+        test::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+                       std::to_string(input.rate) + ":duration=3.3 -c:a " + input.codec + " " +
+                       test::Quote(path)),
+        0);
+    paths.push_back(path);
+  }
+  LScriptedProgressWindow window;
+  const BurnRun run = test::RunBurn(drives, window, test::OpenTracks(paths));
+  ASSERT_EQ(run.result, kProcessSuccess);
+  ASSERT_EQ(run.saved.size(), 2u);
+  const std::vector<std::string> tracks =
+      test::SplitWithBchunk(run.saved[0], run.saved[1], dir + "/split");
+  ASSERT_EQ(tracks.size(), paths.size());
+  for (std::size_t t = 0; t < paths.size(); ++t) {
+    SCOPED_TRACE(paths[t]);
+    std::string samples;
+    ASSERT_EQ(test::RunShell(
+                  "ffmpeg -nostdin -v error -i " + test::Quote(paths[t]) + " -f s16le - | wc -c",
+                  &samples),
+              0);
+    const int64_t ffmpeg_frames = std::stoll(samples) / 2;
+    const int64_t at_44100 = ffmpeg_frames * 44100 / inputs[t].rate;
+    EXPECT_GE(static_cast<int64_t>(tracks[t].size()) / 4, at_44100);
+    const std::string decoded = test::DecodeWithTool(paths[t], dir);
+    EXPECT_GE(static_cast<int64_t>(decoded.size()) / 4, at_44100);
+    EXPECT_TRUE(tracks[t] == test::PadToBlocks(decoded));
+  }
+}
+
 // A CLOSE TRACK/SESSION the drive refuses fails the burn: result 2, and kelvane-tool shows
 // the failure text and exits with 2, never reporting the burn as done.
 TEST(AudioBurnTest, FailedCloseFailsTheBurn) {

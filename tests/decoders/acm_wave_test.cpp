@@ -172,33 +172,55 @@ TEST(ACMWave, MissingCodecIsASourceInError) {
   }
 }
 
-// The length estimate follows the record's average byte rate until the end is known (ffmpeg
-// writes 16000 for this IMA file, where the blocks really take about 11062 bytes a second);
-// reading past the end fixes it to the decoded frames.
-TEST(ACMWave, LengthEstimateThenExact) {
-  LDecodersScratch scratch;
-  const std::string path = scratch.Path("ima.wav");
-  ASSERT_TRUE(FFmpegMake(path, kMono, 22050, 3.0, "-c:a adpcm_ima_wav"));
-  const int64_t frames = static_cast<int64_t>(FFmpegDecode16(path).size());
-  const std::string bytes = ReadBytes(path);
-  auto le32 = [&](size_t at) {
-    return static_cast<int64_t>(static_cast<uint8_t>(bytes[at]) |
-                                (static_cast<uint8_t>(bytes[at + 1]) << 8) |
-                                (static_cast<uint8_t>(bytes[at + 2]) << 16)) |
-           (static_cast<int64_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+// The length before any decoding. For the block codings it is the whole blocks times the
+// frames of a block, exactly what ffmpeg decodes, although ffmpeg writes a byte rate of 16000
+// for IMA ADPCM at 22050 Hz where the blocks take about 11062 bytes a second. Where the frames
+// of a block are not fixed (MPEG) the record's byte rate still estimates it. Reading past the
+// end gives the decoded frames; a seek back to 0 gives the first answer again.
+TEST(ACMWave, LengthBeforeDecoding) {
+  struct LengthCase {
+    Case fixture;
+    bool exact;  // known before decoding; else the byte-rate estimate
+  } const cases[] = {
+      {{"ima_adpcm", kMono, 22050, "ffmpeg:-c:a adpcm_ima_wav", Judge::kExact, 0x11}, true},
+      {{"ima_adpcm_stereo", kStereo, 44100, "ffmpeg:-c:a adpcm_ima_wav", Judge::kExact, 0x11},
+       true},
+      {{"ms_adpcm", kStereo, 22050, "ffmpeg:-c:a adpcm_ms", Judge::kExact, 2}, true},
+      {{"ms_adpcm_sox", kMono, 8000, "sox:-e ms-adpcm", Judge::kExact, 2}, true},
+      {{"ima_adpcm_sox", kMono, 8000, "sox:-e ima-adpcm", Judge::kExact, 0x11}, true},
+      {{"gsm610", kMono, 8000, "ffmpeg:-c:a libgsm_ms", Judge::kExact, 0x31}, true},
+      {{"mp3", kStereo, 44100, "ffmpeg:-c:a libmp3lame -b:a 128k", Judge::kWithinOne, 0x55}, false},
   };
-  const size_t fmt = bytes.find("fmt ");
-  const int64_t bytes_per_second = le32(fmt + 16);
-  const int64_t data_bytes = le32(bytes.find("data") + 4);
-  LSoundSourcePtr source = LWaveFile::OpenSource(path);
-  ASSERT_FALSE(source->IsError());
-  const int32_t estimate = source->GetLength();
-  EXPECT_EQ(estimate, data_bytes * 22050 / bytes_per_second);
-  ReadAll(*source, frames + 100);
-  EXPECT_EQ(source->GetLength(), frames);
-  // A seek forgets the end: the length is an estimate again, the same as at the start.
-  source->Seek(0);
-  EXPECT_EQ(source->GetLength(), estimate);
+  LDecodersScratch scratch;
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.fixture.name);
+    const std::string path = scratch.Path(std::string(c.fixture.name) + ".wav");
+    ASSERT_TRUE(MakeFixture(scratch, c.fixture, path));
+    LSoundSourcePtr source = LWaveFile::OpenSource(path);
+    ASSERT_FALSE(source->IsError());
+    const int64_t channels = source->GetChannels();
+    const int64_t frames = static_cast<int64_t>(FFmpegDecode16(path).size()) / channels;
+    const int32_t first = source->GetLength();
+    if (c.exact) {
+      EXPECT_EQ(first, frames);
+    } else {
+      const std::string bytes = ReadBytes(path);
+      auto le32 = [&](size_t at) {
+        int64_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return v;
+      };
+      const int64_t bytes_per_second = le32(bytes.find("fmt ") + 16);
+      const int64_t data_bytes = le32(bytes.find("data") + 4);
+      EXPECT_EQ(first, data_bytes * c.fixture.rate / bytes_per_second);
+    }
+    ReadAll(*source, frames + 5000);
+    if (c.exact) {
+      EXPECT_EQ(source->GetLength(), frames);
+    }
+    source->Seek(0);
+    EXPECT_EQ(source->GetLength(), first);
+  }
 }
 
 // Seeks land on a source block by the byte rate: exact for PCM, and up to 8192 frames past a
