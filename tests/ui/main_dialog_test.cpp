@@ -30,6 +30,7 @@
 #include "ui/qt/laudiolistmodel.h"
 #include "ui/qt/lcommands.h"
 #include "ui/qt/ldatatreemodel.h"
+#include "ui/qt/lhelp.h"
 #include "ui/qt/lmaindialog.h"
 #include "ui/qt/lmainmenu.h"
 #include "ui/qt/lmessagebox.h"
@@ -538,7 +539,7 @@ TEST_F(MainDialogTest, MenusCarryTheCommandsAndDisableWhatIsNotBuilt) {
       {kCmBurnCD, "&Burn CD...\tF3", false},
       {kCmCloseToTray, "&Close to Tray", false},
       {kCmExit, "E&xit", true},
-      {kCmHelp, "&Help Contents", false},
+      {kCmHelp, "&Help Contents", true},
       {kCmHomePage, "Kelvane &Home Page", true},
       {kCmHelpAbout, "About", true},
   };
@@ -564,6 +565,22 @@ TEST_F(MainDialogTest, MenusCarryTheCommandsAndDisableWhatIsNotBuilt) {
   EXPECT_EQ(dialog().findChild<QWidget*>("102")->accessibleName(), "Audio files");
   EXPECT_EQ(dialog().DataTree()->toolTip(), "List of Data files to burn to CD");
   EXPECT_EQ(dialog().AudioList()->toolTip(), "List of Audio files to burn to CD");
+}
+
+TEST_F(MainDialogTest, HelpContentsAndF1OpenTheContents) {
+  std::vector<int> topics;
+  SetHelpViewer([&](QWidget* owner, int topic) {
+    EXPECT_EQ(owner, &dialog());
+    topics.push_back(topic);
+  });
+  QTimer::singleShot(0, [&] {
+    dialog().MenuBar()->findChild<QAction*>(QString::number(kCmHelp))->trigger();
+    QTest::keyClick(dialog().windowHandle(), Qt::Key_F1);
+    dialog().close();
+  });
+  dialog().Open();
+  SetHelpViewer({});
+  EXPECT_EQ(topics, (std::vector<int>{kHelpContents, kHelpContents}));
 }
 
 TEST_F(MainDialogTest, KeysRunTheirCommands) {

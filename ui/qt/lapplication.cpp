@@ -6,6 +6,8 @@
 #include "core/lprogress.h"
 #include "core/lthread.h"
 #include "ui/qt/desktop.h"
+#include "ui/qt/lhelp.h"
+#include "ui/qt/lhelpwindow.h"
 #include "ui/qt/lmaindialog.h"
 #include "ui/qt/lmessagebox.h"
 #include "ui/qt/lqtprogresswindow.h"
@@ -18,12 +20,14 @@ LQtApplicationSetup::LQtApplicationSetup()
           std::make_unique<QSocketNotifier>(LNoticeQueue::Descriptor(), QSocketNotifier::Read)) {
   QObject::connect(notices_.get(), &QSocketNotifier::activated, [] { LNoticeQueue::Drain(); });
   SetProgressWindowFactory([] { return std::make_unique<LQtProgressWindow>(); });
+  SetHelpViewer([](QWidget* owner, int topic) { ShowHelp(owner, topic); });
   SetMessageHandler(
       [](const LMessage& message) { return MessageBox(QApplication::activeWindow(), message); });
 }
 
 LQtApplicationSetup::~LQtApplicationSetup() {
   SetMessageHandler({});
+  SetHelpViewer({});
   SetProgressWindowFactory({});
 }
 

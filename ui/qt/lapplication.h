@@ -1,5 +1,6 @@
 // What the desktop program installs while its Qt application runs: the Qt progress window as
-// the runner's window, the framework's message box for the engine's messages, and a watch on
+// the runner's window, the framework's message box for the engine's messages, the help window
+// as the help viewer, and a watch on
 // the engine's notice queue so that worker notices run on the user-interface thread.
 #pragma once
 

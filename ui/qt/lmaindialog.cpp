@@ -27,6 +27,7 @@
 #include "ui/qt/laudiolistmodel.h"
 #include "ui/qt/lcommands.h"
 #include "ui/qt/ldatatreemodel.h"
+#include "ui/qt/lhelp.h"
 #include "ui/qt/lmainmenu.h"
 #include "ui/qt/lmessagebox.h"
 #include "ui/qt/lsplash.h"
@@ -57,7 +58,6 @@ bool CommandBuilt(int id) {
     case kCmCreateISO:
     case kCmWriteISO:
     case kCmCloseToTray:
-    case kCmHelp:
       return false;
     default:
       return true;
@@ -605,6 +605,10 @@ void MainDialog::CmExit() {
     if (MessageBox(this, question) != kIdOk) return;
   }
   Close(kCmExit);
+}
+
+void MainDialog::CmHelp() {
+  DisplayHelpContents(this, kHelpContents);
 }
 
 void MainDialog::CmHelpAbout() {

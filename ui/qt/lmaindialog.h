@@ -71,6 +71,8 @@ class MainDialog : public LKeyDialog {
   void SetTotalSizeDuration();
   // Exit (1006): asks first when files were added since they were last burned.
   void CmExit();
+  // Help Contents and F1: the help file's contents.
+  void CmHelp() override;
   void CmHelpAbout();
 
   // Whether node may be dragged inside the tree: a folder with files in it may not (the user
