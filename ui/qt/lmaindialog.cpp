@@ -22,9 +22,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "burn/lcdburnaudio.h"
+#include "burn/lcdburndata.h"
 #include "core/lprogress.h"
 #include "core/settings.h"
+#include "disc/lcdwritedatacd.h"
 #include "ui/qt/laudiolistmodel.h"
+#include "ui/qt/lcdaudioburndlg.h"
 #include "ui/qt/lcommands.h"
 #include "ui/qt/ldatatreemodel.h"
 #include "ui/qt/lhelp.h"
@@ -54,7 +58,6 @@ bool CommandBuilt(int id) {
     case kCmEdit:
     case kCmPlay:
     case kCmStop:
-    case kCmBurnCD:
     case kCmCreateISO:
     case kCmWriteISO:
     case kCmCloseToTray:
@@ -333,6 +336,9 @@ void MainDialog::EvCommand(int id, int) {
     case kCmCreateFolder:
       if (cd_type_ == kDataCd) CmAddFolder();
       break;
+    case kCmBurnCD:
+      CmBurnCD(false);
+      break;
     case kCmExit:
       CmExit();
       break;
@@ -591,6 +597,81 @@ void MainDialog::NextTip() {
   tip_->setText(TipLines()[tip_index_]);
   tip_index_ = (tip_index_ + 1) % static_cast<int>(TipLines().size());
   tip_timer_->start(kTipMs);
+}
+
+bool MainDialog::AskBurnSettings() {
+  LCDAudioBurnSettings settings = LCDAudioBurnSettings::Read();
+  LCDAudioBurnDlg dialog(settings, this);
+  const int result = run_burn_dialog ? run_burn_dialog(dialog) : dialog.DoModal();
+  return result == kCmOk;
+}
+
+void MainDialog::ReportBurn(int result) {
+  if (result == kProcessCancelled) return;
+  LMessage message;
+  if (result == kProcessSuccess) {
+    message.text = "Burn has Successfully Completed. The disk has been ejected";
+    message.icon = LMessageIcon::kInformation;
+  } else {
+    message.text = "Burn has failed. Please try another disk or try a lower speed.";
+    message.icon = LMessageIcon::kError;
+  }
+  MessageBox(this, message);
+}
+
+void MainDialog::CmBurnCD(bool silent) {
+  if (cd_type_ == kDataCd) {
+    CmBurnDataCD(silent);
+    return;
+  }
+  if (audio_.Count() == 0) {
+    if (!silent) {
+      LMessage message;
+      message.text =
+          "There are no audio files in the list to burn. Please add some files and try again.";
+      message.icon = LMessageIcon::kError;
+      MessageBox(this, message);
+    }
+    return;
+  }
+  if (!silent && !AskBurnSettings()) return;
+  // The process holds its own references to the sources; the list cannot change while the
+  // application-modal progress window is up.
+  LCDBurnAudioSCSI burn(audio_.Sources(), LCDAudioBurnSettings::Read(), "Burn Audio CD");
+  burn.Run();
+  const int result = burn.Result();
+  if (result == kProcessSuccess) {
+    modified_ = false;
+    audio_.SetModified(false);
+  }
+  if (!silent) ReportBurn(result);
+}
+
+void MainDialog::CmBurnDataCD(bool silent) {
+  if (!data_.Root().children.head) {
+    if (!silent) {
+      LMessage message;
+      message.text = "There are no files in the list to burn. Please add some files and try again.";
+      message.icon = LMessageIcon::kError;
+      MessageBox(this, message);
+    }
+    return;
+  }
+  if (!silent && !AskBurnSettings()) return;
+  // The burn lays out and writes a copy of the tree: the location pass fills layout fields of
+  // every node, and the tree the window shows is not the burn's to change.
+  LCDFile root(data_.Root());
+  LCDWriteDataCDParams params;
+  params.settings = LCDAudioBurnSettings::Read();
+  params.root = &root;
+  params.label = data_.Label();
+  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
+    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
+  };
+  LCDWriteDataCD burn(std::move(params), "Burn Data CD");
+  burn.Run();
+  // The modified flag stays as it was: the same files may well go onto a second disc.
+  if (!silent) ReportBurn(burn.Result());
 }
 
 void MainDialog::CmExit() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/laudiocompilation.h"
+#include "device/lcdaudioburnsettings.h"
 #include "disc/data_compilation.h"
 #include "ui/qt/ldialog.h"
 
@@ -27,6 +28,7 @@ class QTreeView;
 namespace kelvane {
 
 class LAudioListModel;
+class LCDAudioBurnDlg;
 class LDataTreeModel;
 class LSplashScreen;
 
@@ -69,6 +71,12 @@ class MainDialog : public LKeyDialog {
   void CmRemoveFiles();
   // Status part 1: the total time of the list or the size of the data compilation.
   void SetTotalSizeDuration();
+  // Burn CD (1005, F3): burns the compilation of the current type. Interactive: the burn
+  // settings dialog first (nothing is burned unless it ends with OK), then the outcome in a
+  // message. Silent (the command line): no dialog and no message; an empty compilation is
+  // passed over. A successful audio burn clears the modified flag; a data burn leaves it.
+  void CmBurnCD(bool silent);
+  void CmBurnDataCD(bool silent);
   // Exit (1006): asks first when files were added since they were last burned.
   void CmExit();
   // Help Contents and F1: the help file's contents.
@@ -106,6 +114,10 @@ class MainDialog : public LKeyDialog {
   using FileDialog =
       std::function<QStringList(const QString& title, const QStringList& filters, QString& folder)>;
   FileDialog file_dialog;
+  // Shows the burn settings dialog modally and answers its result (1 for OK): replaced by
+  // tests, which answer the real dialog.
+  using BurnDialogRunner = std::function<int(LCDAudioBurnDlg& dialog)>;
+  BurnDialogRunner run_burn_dialog;
   // The audio file dialog's filters, in order.
   static QStringList AudioFileFilters();
   // The status bar's tip lines.
@@ -123,6 +135,10 @@ class MainDialog : public LKeyDialog {
   void AddPaths(const std::vector<std::string>& paths);
   void AddOne(const std::string& path);
   void NextTip();
+  // Interactive burns: the burn settings dialog over the window; true when it ended with OK.
+  bool AskBurnSettings();
+  // The outcome of a burn started from the window, as a message (a cancel says nothing).
+  void ReportBurn(int result);
   // The selected tree node, or null.
   LCDFile* SelectedNode() const;
   std::vector<bool> SelectedRows() const;
