@@ -51,13 +51,17 @@ class MessageLog {
  public:
   MessageLog() {
     SetMessageBoxHandler([this](QWidget* owner, const LMessage& message) {
-      owners.push_back(owner);
+      // The owner's name is kept, not the owner: a progress window is gone once its process
+      // has ended.
+      owner_names.push_back(owner ? owner->objectName() : QString());
+      had_owner.push_back(owner != nullptr);
       messages.push_back(message);
       return kIdOk;
     });
   }
   ~MessageLog() { SetMessageBoxHandler({}); }
-  std::vector<QWidget*> owners;
+  std::vector<QString> owner_names;
+  std::vector<bool> had_owner;
   std::vector<LMessage> messages;
 };
 
@@ -166,8 +170,8 @@ TEST(QtProgressWindow, MessagesGoThroughTheFrameworkFunction) {
   EXPECT_EQ(log.messages[0].text, "The disc could not be written.");
   EXPECT_EQ(log.messages[0].caption, "Error");
   EXPECT_EQ(log.messages[0].icon, LMessageIcon::kWarning);
-  ASSERT_NE(log.owners[0], nullptr);
-  EXPECT_EQ(log.owners[0]->objectName(), "LProgressDialog");
+  ASSERT_TRUE(log.had_owner[0]);
+  EXPECT_EQ(log.owner_names[0], "LProgressDialog");
   EXPECT_EQ(log.messages[1].caption, "Kelvane");
   EXPECT_EQ(log.messages[1].icon, LMessageIcon::kError);
 }
