@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/lcdburndata.h"
+#include "burn/data_burn_params.h"
 #include "core/lfile.h"
 #include "core/lprogress.h"
 #include "device/drive_list.h"
@@ -45,14 +45,8 @@ int RunBurnData(const LToolArgs& args) {
   compilation.SetLabel(parsed.Get("label", LDataCompilation::kDefaultLabel));
   if (!AddCompilationPaths(compilation, parsed.positional)) return 2;
 
-  LCDWriteDataCDParams params;
-  params.settings = settings;
-  params.root = &compilation.Root();
-  params.label = compilation.Label();
-  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
-    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
-  };
-  LCDWriteDataCD process(std::move(params), "Burn Data CD");
+  LCDWriteDataCD process(DataDiscBurnParams(compilation.Root(), compilation.Label(), settings),
+                         "Burn Data CD");
   process.Run();
   const int result = process.Result();
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "audio/laudiocompilation.h"
+#include "burn/data_burn_params.h"
 #include "burn/lcdburnaudio.h"
-#include "burn/lcdburndata.h"
 #include "core/lprogress.h"
 #include "core/settings.h"
 #include "device/drive_list.h"
@@ -107,18 +107,9 @@ int BurnData(LDataCompilation& compilation) {
     return 2;
   }
   const LCDAudioBurnSettings settings = LCDAudioBurnSettings::Read();
-  LCDWriteDataCDParams params;
-  params.settings = settings;
-  params.root = &compilation.Root();
-  params.label = compilation.Label();
-  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
-    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
-  };
-  LCDWriteDataCD process(std::move(params), "Burn Data CD");
+  LCDWriteDataCD process(DataDiscBurnParams(compilation.Root(), compilation.Label(), settings),
+                         "Burn Data CD");
   process.Run();
-  for (const std::string& path : process.UnreadableFiles()) {
-    Report("could not read " + path + "; its missing bytes are zeros on the disc");
-  }
   // The data compilation keeps its modified flag after a burn; there is no window to keep
   // open for it.
   return ReportBurnResult(process.Result(), settings);

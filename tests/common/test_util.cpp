@@ -83,11 +83,15 @@ std::string TestDataPath(const std::string& relative) {
 std::string Le16(uint32_t value) {
   return std::string{static_cast<char>(value & 255), static_cast<char>((value >> 8) & 255)};
 }
-std::string Le32(uint32_t value) { return Le16(value & 0xFFFF) + Le16(value >> 16); }
+std::string Le32(uint32_t value) {
+  return Le16(value & 0xFFFF) + Le16(value >> 16);
+}
 std::string Be16(uint32_t value) {
   return std::string{static_cast<char>((value >> 8) & 255), static_cast<char>(value & 255)};
 }
-std::string Be32(uint32_t value) { return Be16(value >> 16) + Be16(value & 0xFFFF); }
+std::string Be32(uint32_t value) {
+  return Be16(value >> 16) + Be16(value & 0xFFFF);
+}
 
 uint16_t ReadLe16(std::string_view bytes, std::size_t offset) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
@@ -102,6 +106,14 @@ uint16_t ReadBe16(std::string_view bytes, std::size_t offset) {
 }
 uint32_t ReadBe32(std::string_view bytes, std::size_t offset) {
   return static_cast<uint32_t>(ReadBe16(bytes, offset)) << 16 | ReadBe16(bytes, offset + 2);
+}
+
+std::string PcmWavBytes(uint32_t rate, uint16_t channels, std::string_view samples) {
+  const uint32_t data_bytes = static_cast<uint32_t>(samples.size());
+  const uint16_t frame_bytes = static_cast<uint16_t>(channels * 2);
+  return "RIFF" + Le32(36 + data_bytes) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(channels) +
+         Le32(rate) + Le32(rate * frame_bytes) + Le16(frame_bytes) + Le16(16) + "data" +
+         Le32(data_bytes) + std::string(samples);
 }
 
 std::string ReadFileBytes(const std::string& path) {

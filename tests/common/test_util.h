@@ -120,6 +120,9 @@ uint32_t ReadLe32(std::string_view bytes, std::size_t offset);
 uint16_t ReadBe16(std::string_view bytes, std::size_t offset);
 uint32_t ReadBe32(std::string_view bytes, std::size_t offset);
 
+// A 16-bit PCM RIFF WAVE file (44-byte header) holding the interleaved little-endian samples.
+std::string PcmWavBytes(uint32_t rate, uint16_t channels, std::string_view samples);
+
 // Single-quotes text for the shell.
 std::string Quote(const std::string& text);
 

@@ -10,31 +10,18 @@
 
 #include "core/lprogress.h"
 #include "core/lthread.h"
+#include "core/silent_progress_window.h"
 
 namespace kelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A window that knows nothing of the notice queue: it waits on the given fd alone.
-class FdOnlyWindow : public LProgressWindow {
+// A window that knows nothing of the notice queue: the silent window waits on the given fd
+// alone. Its messages are answered here, never shown.
+class FdOnlyWindow : public LSilentProgressWindow {
  public:
-  bool Create(const std::string&) override {
-    exists_ = true;
-    return true;
-  }
-  void Destroy() override { exists_ = false; }
-  bool Exists() const override { return exists_; }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressPos(int) override {}
-  void ProcessPendingInput() override {}
-  bool WaitForInputOrFd(int fd, int timeout_ms) override {
-    return WaitForDescriptors({}, fd, timeout_ms);
-  }
   LMessageAnswer ShowMessage(const LMessage&) override { return kIdOk; }
-
- private:
-  bool exists_ = false;
 };
 
 // A notice that closes the window when it runs on the user-interface thread.

@@ -22,8 +22,7 @@ using test::LFormatsScratch;
 std::string Wave(uint32_t data_bytes) {
   std::string data;
   for (uint32_t i = 0; i < data_bytes; ++i) data += static_cast<char>((i / 2) * (i % 2 ? 1 : 7));
-  return "RIFF" + Le32(data_bytes + 36) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(8000) +
-         Le32(16000) + Le16(2) + Le16(16) + "data" + Le32(data_bytes) + data;
+  return test::PcmWavBytes(8000, 1, data);
 }
 
 struct Container {

@@ -17,28 +17,15 @@ namespace {
 // Long enough for any command of these tests; a run that blocks ends here.
 constexpr int kTimeLimitSeconds = 20;
 
-
 }  // namespace
 
 void WriteWav(const std::string& path, int frames) {
-  const uint32_t data_bytes = static_cast<uint32_t>(frames) * 4;
-  std::string wav = "RIFF";
-  wav += Le32(36 + data_bytes);
-  wav += "WAVEfmt ";
-  wav += Le32(16);
-  wav += Le16(1);  // PCM
-  wav += Le16(2);
-  wav += Le32(44100);
-  wav += Le32(44100 * 4);
-  wav += Le16(4);
-  wav += Le16(16);
-  wav += "data";
-  wav += Le32(data_bytes);
+  std::string samples;
   for (int i = 0; i < frames; ++i) {
-    wav += Le16(static_cast<uint32_t>(i % 2000));
-    wav += Le16(static_cast<uint32_t>(2000 - i % 2000));
+    samples += Le16(static_cast<uint32_t>(i % 2000));
+    samples += Le16(static_cast<uint32_t>(2000 - i % 2000));
   }
-  WriteFileBytes(path, wav);
+  WriteFileBytes(path, PcmWavBytes(44100, 2, samples));
 }
 
 ToolFolder::ToolFolder(const std::string& drive_section) {

@@ -39,25 +39,7 @@ constexpr const char* kNoData =
 
 // A 16-bit stereo PCM WAV file of frames frames of silence at 44100 Hz.
 void WriteWav(const std::string& path, uint32_t frames) {
-  fs::create_directories(fs::path(path).parent_path());
-  const uint32_t data_bytes = frames * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
-  const std::vector<char> silence(data_bytes, 0);
-  out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+  test::WriteFileBytes(path, test::PcmWavBytes(44100, 2, std::string(frames * 4, '\0')));
 }
 
 std::size_t CountLines(const std::string& text, const std::string& part) {

@@ -44,27 +44,8 @@ using test::TempFolder;
 
 // Writes a 16-bit mono PCM WAV file of ms milliseconds at 8000 Hz.
 void WriteWav(const std::string& path, int ms) {
-  fs::create_directories(fs::path(path).parent_path());
-  const uint32_t rate = 8000;
-  const uint32_t frames = rate * static_cast<uint32_t>(ms) / 1000;
-  const uint32_t data_bytes = frames * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
-  const std::vector<char> silence(data_bytes, 0);
-  out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+  const uint32_t frames = 8000 * static_cast<uint32_t>(ms) / 1000;
+  test::WriteFileBytes(path, test::PcmWavBytes(8000, 1, std::string(frames * 2, '\0')));
 }
 
 void WriteBytes(const std::string& path, uint64_t bytes) {

@@ -136,16 +136,10 @@ LCDAudioBurnDlg::LCDAudioBurnDlg(LCDAudioBurnSettings& settings, QWidget* owner)
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
 
-  auto* ok = new QPushButton("OK", this);
-  ok->setAccessibleName("OK");
-  ok->setDefault(true);
-  BindCommand(ok, kCmOk);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setAccessibleName("Cancel");
-  BindCommand(cancel, kCmCancel);
-  auto* help = new QPushButton("Help", this);
-  help->setAccessibleName("Help");
-  BindCommand(help, kCmHelp);
+  const StandardButtons buttons = MakeStandardButtons();
+  QPushButton* const ok = buttons.ok;
+  QPushButton* const cancel = buttons.cancel;
+  QPushButton* const help = buttons.help;
 
   // The rows of the template: the drive and speed rows and the check boxes are indented
   // under the first radio; the speed list is narrower than the drive list.
@@ -160,18 +154,12 @@ LCDAudioBurnDlg::LCDAudioBurnDlg(LCDAudioBurnSettings& settings, QWidget* owner)
   settings_grid->setColumnStretch(1, 1);
   settings_grid->setColumnStretch(2, 1);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  buttons->addWidget(help);
-
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(internal_);
   layout->addLayout(settings_grid);
   layout->addWidget(desktop_burner_);
   layout->addWidget(line);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.row);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   QWidget::setTabOrder(internal_, drive_);

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -69,6 +71,21 @@ void LDialog::Command(int id, int notify) {
 void LDialog::BindCommand(QAbstractButton* button, int id) {
   button->setObjectName(QString::number(id));
   connect(button, &QAbstractButton::clicked, this, [this, id] { Command(id); });
+}
+
+LDialog::StandardButtons LDialog::MakeStandardButtons() {
+  StandardButtons buttons{new QPushButton("OK", this), new QPushButton("Cancel", this),
+                          new QPushButton("Help", this), new QHBoxLayout};
+  buttons.ok->setDefault(true);
+  const std::pair<QPushButton*, int> bound[] = {
+      {buttons.ok, kCmOk}, {buttons.cancel, kCmCancel}, {buttons.help, kCmHelp}};
+  buttons.row->addStretch(1);
+  for (const auto& [button, id] : bound) {
+    button->setAccessibleName(button->text());
+    BindCommand(button, id);
+    buttons.row->addWidget(button);
+  }
+  return buttons;
 }
 
 QWidget* LDialog::Control(int id) const {

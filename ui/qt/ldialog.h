@@ -16,6 +16,9 @@
 
 class QAbstractButton;
 
+class QHBoxLayout;
+class QPushButton;
+
 namespace kelvane {
 
 // A key as the dialogs see it: the virtual-key code in the low 16 bits plus modifier bits.
@@ -61,6 +64,15 @@ class LDialog : public QDialog {
   void Command(int id, int notify = 0);
   // Makes button send id when clicked and names it by id.
   void BindCommand(QAbstractButton* button, int id);
+  // The dialog's OK (the default button), Cancel and Help buttons, bound to their commands,
+  // and the right-aligned row that holds them.
+  struct StandardButtons {
+    QPushButton* ok;
+    QPushButton* cancel;
+    QPushButton* help;
+    QHBoxLayout* row;
+  };
+  StandardButtons MakeStandardButtons();
   // The control named by id, or null.
   QWidget* Control(int id) const;
   // Enables or disables the control named by id.

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "burn/data_burn_params.h"
 #include "burn/lcdburnaudio.h"
-#include "burn/lcdburndata.h"
 #include "core/lprogress.h"
 #include "core/settings.h"
 #include "disc/lcdwritedatacd.h"
@@ -661,14 +661,8 @@ void MainDialog::CmBurnDataCD(bool silent) {
   // The burn lays out and writes a copy of the tree: the location pass fills layout fields of
   // every node, and the tree the window shows is not the burn's to change.
   LCDFile root(data_.Root());
-  LCDWriteDataCDParams params;
-  params.settings = LCDAudioBurnSettings::Read();
-  params.root = &root;
-  params.label = data_.Label();
-  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
-    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
-  };
-  LCDWriteDataCD burn(std::move(params), "Burn Data CD");
+  LCDWriteDataCD burn(DataDiscBurnParams(root, data_.Label(), LCDAudioBurnSettings::Read()),
+                      "Burn Data CD");
   burn.Run();
   // The modified flag stays as it was: the same files may well go onto a second disc.
   if (!silent) ReportBurn(burn.Result());

@@ -103,22 +103,11 @@ LSettingsDlg::LSettingsDlg(QWidget* owner, const char* focus_section)
   AddRow(device_form, "Sound &output device", device_);
   layout->addLayout(device_form);
 
-  auto* ok = new QPushButton("OK", this);
-  ok->setAccessibleName("OK");
-  ok->setDefault(true);
-  BindCommand(ok, kCmOk);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setAccessibleName("Cancel");
-  BindCommand(cancel, kCmCancel);
-  auto* help = new QPushButton("Help", this);
-  help->setAccessibleName("Help");
-  BindCommand(help, kCmHelp);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  buttons->addWidget(help);
-  layout->addLayout(buttons);
+  const StandardButtons buttons = MakeStandardButtons();
+  QPushButton* const ok = buttons.ok;
+  QPushButton* const cancel = buttons.cancel;
+  QPushButton* const help = buttons.help;
+  layout->addLayout(buttons.row);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   const std::vector<QWidget*> order = {raw_.rate,     raw_.channels, raw_.coding, vox_.rate,
