@@ -123,6 +123,10 @@ int LProgressDialog::Wait(int ms) {
 
 int LProgressDialog::WaitForObject(int fd, int ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  // An object already signalled needs no wait, and no epoll instance: drive commands often
+  // finish before their caller gets here.
+  if (PumpMessages()) return kProcessCancelled;
+  if (ReadableNow(fd)) return 0;
   const ObjectOrNotices wake(fd);
   for (;;) {
     if (PumpMessages()) return kProcessCancelled;

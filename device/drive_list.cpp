@@ -38,6 +38,12 @@ void SetDeviceRootForTests(const std::string& root) {
   Cache().root = root.empty() ? "/" : root;
 }
 
+std::vector<std::string> SavedDiscFiles(std::size_t index) {
+  const std::vector<LDriveEntry> drives = ListDrives();
+  if (index >= drives.size() || !drives[index].IsVirtual()) return {};
+  return drives[index].recorder->SavedFiles();
+}
+
 std::vector<LDriveEntry> ListDrives(std::string* error) {
   LVirtualDriveCache& cache = Cache();
   std::lock_guard lock(cache.mutex);

@@ -27,6 +27,10 @@ struct LDriveEntry {
 // but cannot be read or parsed (the list is then empty).
 std::vector<LDriveEntry> ListDrives(std::string* error = nullptr);
 
+// The image files the virtual recorder of drive index has saved (a disc burned there is an
+// image file); empty for a physical drive or an index with no drive.
+std::vector<std::string> SavedDiscFiles(std::size_t index);
+
 // Opens a transport on one drive; null when it cannot be opened.
 std::unique_ptr<LSCSITransport> OpenDriveTransport(const LDriveEntry& drive);
 

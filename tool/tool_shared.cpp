@@ -160,11 +160,7 @@ int ReportBurnResult(int result, const LCDAudioBurnSettings& settings, const cha
 }
 
 void PrintSavedImages(uint8_t drive) {
-  const std::vector<LDriveEntry> drives = ListDrives();
-  if (drive >= drives.size() || !drives[drive].IsVirtual()) return;
-  for (const std::string& file : drives[drive].recorder->SavedFiles()) {
-    std::printf("saved %s\n", file.c_str());
-  }
+  for (const std::string& file : SavedDiscFiles(drive)) std::printf("saved %s\n", file.c_str());
 }
 
 }  // namespace kelvane::tool

@@ -60,13 +60,6 @@ void AddData(LDataCompilation& compilation, const std::vector<std::string>& path
   }
 }
 
-// A disc burned in a virtual recorder is an image file: say where it went.
-void ReportSavedImages(uint8_t drive) {
-  const std::vector<LDriveEntry> drives = ListDrives();
-  if (drive >= drives.size() || !drives[drive].IsVirtual()) return;
-  for (const std::string& file : drives[drive].recorder->SavedFiles()) Report("saved " + file);
-}
-
 int ReportBurnResult(int result, const LCDAudioBurnSettings& settings) {
   if (result == kProcessSuccess) {
     if (!settings.internal_burner) {
@@ -74,7 +67,8 @@ int ReportBurnResult(int result, const LCDAudioBurnSettings& settings) {
       return 0;
     }
     Report("Burn has Successfully Completed. The disk has been ejected");
-    ReportSavedImages(settings.drive);
+    // A disc burned in a virtual recorder is an image file: say where it went.
+    for (const std::string& file : SavedDiscFiles(settings.drive)) Report("saved " + file);
     return 0;
   }
   if (result == kProcessCancelled) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "burn/data_burn_params.h"
 #include "burn/desktop_burner.h"
 #include "burn/lcdburnaudio.h"
 #include "burn/lcdburndata.h"
@@ -76,7 +77,6 @@ std::vector<std::string> Names(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
 
 // Three tracks of different formats become "Track 1.wav" to "Track 3.wav" at 44,100 Hz,
 // 16-bit stereo, holding what the decode tool makes of each; earlier files in both staging
@@ -157,6 +157,13 @@ TEST(DesktopBurnTest, TracksAreHandedOverInCompilationOrder) {
   }
 }
 
+// A data burn of the compilation handed to the desktop burning application.
+LCDWriteDataCDParams DesktopDataBurn(LDataCompilation& compilation) {
+  LCDAudioBurnSettings settings;
+  settings.internal_burner = 0;
+  return DataDiscBurnParams(compilation.Root(), compilation.Label(), settings);
+}
+
 // A data compilation burned through the application: the tree keeps its folders, so files
 // of the same name in different folders both reach the application, and the private staging
 // folder "CDDataBurn" is gone afterwards whether the burn succeeded, failed or was cancelled.
@@ -190,13 +197,7 @@ TEST(DesktopBurnTest, DataTreeKeepsItsFoldersAndItsStagingIsRemoved) {
     ASSERT_NE(compilation.AddFileFolder(src + "/a"), nullptr);
     ASSERT_NE(compilation.AddFileFolder(src + "/b"), nullptr);
     ASSERT_NE(compilation.AddFileFolder(src + "/c.txt"), nullptr);
-    LCDWriteDataCDParams params;
-    params.settings.internal_burner = 0;
-    params.root = &compilation.Root();
-    params.os_burn = [](LProgressDialog& process, const std::string& staging) {
-      return ProcessBurnData(process, staging, LBurnDiscKind::kData);
-    };
-    LCDWriteDataCD burn(std::move(params));
+    LCDWriteDataCD burn(DesktopDataBurn(compilation));
     LScriptedProgressWindow window;
     if (c.cancel_in_copy) {
       window.cancel_when = [&](int) { return window.status[0] == "Copy Data Files"; };
@@ -232,13 +233,7 @@ TEST(DesktopBurnTest, DataFileUnreadableWhenStagedFailsTheBurnAndIsNamed) {
   LDataCompilation compilation;
   ASSERT_NE(compilation.AddFileFolder(src + "/a"), nullptr);
   fs::remove(src + "/a/gone.txt");
-  LCDWriteDataCDParams params;
-  params.settings.internal_burner = 0;
-  params.root = &compilation.Root();
-  params.os_burn = [](LProgressDialog& process, const std::string& staging) {
-    return ProcessBurnData(process, staging, LBurnDiscKind::kData);
-  };
-  LCDWriteDataCD burn(std::move(params));
+  LCDWriteDataCD burn(DesktopDataBurn(compilation));
   LScriptedProgressWindow window;
   burn.Run(window);
   EXPECT_EQ(burn.Result(), kProcessFailed);
