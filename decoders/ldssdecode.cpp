@@ -9,6 +9,7 @@
 #include "core/lfile.h"
 #include "decoders/lcomponent.h"
 #include "decoders/ldss32_api.h"
+#include "decoders/lwaveheader.h"
 
 namespace kelvane {
 
@@ -19,38 +20,8 @@ constexpr char kOpenMessage[] =
     "Unable to open DSS file.\r\nThis means the file might not be a true DSS file or the file is "
     "corrupt.";
 constexpr char kStartMessage[] = "Unable to start decoding DSS file.";
-constexpr uint32_t kHeaderBytes = 46;
-// A WAV file's sizes are 32-bit: the data may not take the RIFF size past 4 GB.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
 // A library that delivers more than this share of the length it announced has run away.
 constexpr double kRunawayProgress = 4.0;
-
-void PutLe16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void PutLe32(std::string& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-
-// The 46-byte header of a 16-bit mono PCM WAV file.
-std::string WaveHeader(uint32_t rate, uint32_t data_bytes) {
-  std::string h = "RIFF";
-  PutLe32(h, kHeaderBytes - 8 + data_bytes);
-  h += "WAVEfmt ";
-  PutLe32(h, 18);
-  PutLe16(h, 1);  // PCM
-  PutLe16(h, 1);  // mono
-  PutLe32(h, rate);
-  PutLe32(h, rate * 2);
-  PutLe16(h, 2);   // block align
-  PutLe16(h, 16);  // bits
-  PutLe16(h, 0);   // extra size
-  h += "data";
-  PutLe32(h, data_bytes);
-  return h;
-}
 
 // The loaded library; released when the decoding ends.
 class LLibrary {
@@ -126,7 +97,7 @@ int Process(LDSSDecode& process) {
   }
   LFile file;
   if (!file.Open(process.OutputPath, LFile::Mode::kWriteSharedRead)) return kProcessFailed;
-  const std::string empty_header = WaveHeader(rate, 0);
+  const std::string empty_header = DecodedWaveHeader(1, rate, 16, kDecodedWaveRiffExtraBytes, 0);
   if (file.Write(empty_header.data(), empty_header.size()) != empty_header.size()) {
     return kProcessFailed;
   }
@@ -155,7 +126,7 @@ int Process(LDSSDecode& process) {
     } else {
       units += kDSSUnitsKind0;
     }
-    if (data_bytes + static_cast<uint64_t>(bytes) > kMaxDataBytes ||
+    if (data_bytes + static_cast<uint64_t>(bytes) > kDecodedWaveMaxDataBytes ||
         file.Write(block, bytes) != bytes) {
       result = kProcessFailed;  // a full disk, or more than a WAV file can hold
       break;
@@ -173,7 +144,8 @@ int Process(LDSSDecode& process) {
   // A file without a single block would be a silent empty track.
   if (result == kProcessSuccess && data_bytes == 0) result = kProcessFailed;
 
-  const std::string final_header = WaveHeader(rate, data_bytes);
+  const std::string final_header =
+      DecodedWaveHeader(1, rate, 16, data_bytes + kDecodedWaveRiffExtraBytes, data_bytes);
   file.Seek(0);
   if (file.Write(final_header.data(), final_header.size()) != final_header.size() &&
       result == kProcessSuccess) {

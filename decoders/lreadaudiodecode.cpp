@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "decoders/lwaveheader.h"
 
 namespace kelvane {
 
@@ -23,18 +24,6 @@ constexpr int kDispatchWaitMs = 10;
 // The bar moves towards the end without knowing it: 1 - x, x shrinking by this factor a step.
 constexpr double kProgressStart = 0.9;
 constexpr double kProgressFactor = 0.999;
-// The 46-byte header leaves this much of a 32-bit RIFF size for the data.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - RMAAudioSink::kHeaderBytes;
-
-void PutLe16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void PutLe32(std::string& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-
 // The module, loaded once for the whole run and never unloaded: the engine's code must stay
 // while anything made by it may still exist.
 struct LRealAudioModule {
@@ -92,22 +81,9 @@ LRAResult RMAAudioSink::Open(const LRAAudioFormat* format, ILRAAudioDeviceRespon
   data_bytes_ = 0;
   write_failed_ = false;
   if (!file_ || !file_->IsValid() || !format || format->channels == 0) return kRAFail;
-  const uint32_t channels = format->channels;
-  const uint32_t rate = format->samples_per_second;
-  const uint32_t block_align = channels * (format->bits_per_sample > 8 ? 2 : 1);
-  std::string header = "RIFF";
-  PutLe32(header, kPlaceholder);
-  header += "WAVEfmt ";
-  PutLe32(header, 18);
-  PutLe16(header, 1);  // PCM
-  PutLe16(header, channels);
-  PutLe32(header, rate);
-  PutLe32(header, block_align * rate);
-  PutLe16(header, block_align);
-  PutLe16(header, format->bits_per_sample);
-  PutLe16(header, 0);  // extra size
-  header += "data";
-  PutLe32(header, kPlaceholder);
+  const std::string header =
+      DecodedWaveHeader(format->channels, format->samples_per_second, format->bits_per_sample,
+                        kWaveSizePlaceholder, kWaveSizePlaceholder);
   // A second Open starts the file again: nothing of the first stream may trail the second.
   file_->Seek(0);
   if (!file_->Truncate() || file_->Write(header.data(), header.size()) != header.size()) {
@@ -126,7 +102,8 @@ LRAResult RMAAudioSink::Close(bool flush) {
 
 LRAResult RMAAudioSink::Write(const LRAAudioData* data) {
   if (!data) return kRAFail;
-  if (!opened_ || !file_ || static_cast<uint64_t>(data_bytes_) + data->bytes > kMaxDataBytes ||
+  if (!opened_ || !file_ ||
+      static_cast<uint64_t>(data_bytes_) + data->bytes > kDecodedWaveMaxDataBytes ||
       file_->Write(data->data, data->bytes) != data->bytes) {
     write_failed_ = true;
     return kRAFail;
@@ -151,12 +128,12 @@ LRAResult RMAAudioSink::GetCurrentAudioTime(uint32_t* time_ms) {
 bool RMAAudioSink::Finish() {
   if (!opened_ || !file_) return false;
   std::string riff;
-  PutLe32(riff, data_bytes_ + 38);
+  AppendLe32(riff, data_bytes_ + kDecodedWaveRiffExtraBytes);
   std::string data;
-  PutLe32(data, data_bytes_);
+  AppendLe32(data, data_bytes_);
   file_->Seek(4);
   bool written = file_->Write(riff.data(), riff.size()) == riff.size();
-  file_->Seek(42);
+  file_->Seek(kDecodedWaveHeaderBytes - 4);
   written = file_->Write(data.data(), data.size()) == data.size() && written;
   return written;
 }
@@ -194,7 +171,8 @@ int Process(LReadAudioDecode& process) {
         const std::string url = "file:" + process.InputPath;
         if (player->OpenURL(url.c_str()) == kRAOk) {
           if (player->Begin() != kRAOk) {
-            process.ShowError(kOpenMessage);
+            // An output file that refuses the header is no codec problem: no message for it.
+            if (!sink.WriteFailed()) process.ShowError(kOpenMessage);
           } else {
             result = kProcessSuccess;
             double x = kProgressStart;

@@ -16,11 +16,6 @@ namespace kelvane {
 // It lives on the process's stack; its reference counts do nothing.
 class RMAAudioSink final : public ILRAAudioDevice {
  public:
-  // The WAV header Open writes: "RIFF", size, "WAVE", "fmt ", 18, an 18-byte PCM record,
-  // "data", size. Both sizes are FFFFFFFFh until Finish patches them.
-  static constexpr uint32_t kHeaderBytes = 46;
-  static constexpr uint32_t kPlaceholder = 0xFFFFFFFFu;
-
   // The file the sink writes into (open for writing); nullptr leaves the sink without one.
   void SetFile(LFile* file) { file_ = file; }
 
@@ -28,7 +23,8 @@ class RMAAudioSink final : public ILRAAudioDevice {
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
   // Remembers response (releasing an earlier one), rewinds and empties the file, writes the
-  // header with placeholders for the format; the audio time becomes 0.
+  // 46-byte WAV header (decoders/lwaveheader.h) for the format, both sizes FFFFFFFFh until
+  // Finish; the audio time becomes 0.
   LRAResult Open(const LRAAudioFormat* format, ILRAAudioDeviceResponse* response) override;
   // Releases the response object.
   LRAResult Close(bool flush) override;
