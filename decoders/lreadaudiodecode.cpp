@@ -24,6 +24,7 @@ constexpr int kDispatchWaitMs = 10;
 // The bar moves towards the end without knowing it: 1 - x, x shrinking by this factor a step.
 constexpr double kProgressStart = 0.9;
 constexpr double kProgressFactor = 0.999;
+
 // The module, loaded once for the whole run and never unloaded: the engine's code must stay
 // while anything made by it may still exist.
 struct LRealAudioModule {
@@ -55,8 +56,10 @@ bool LoadModule(LRealAudioModule& module) {
 
 std::string RealAudioModulePath() {
   std::string folder;
-  // The value is a folder that ends in its separator; the file name follows it directly.
-  if (RegistryReadString(LRegistryRoot::kClassesRoot, kRealAudioFolderKey, "", folder, "")) {
+  // The value is a folder that ends in its separator; the file name follows it directly. An
+  // empty value names no folder.
+  if (RegistryReadString(LRegistryRoot::kClassesRoot, kRealAudioFolderKey, "", folder, "") &&
+      !folder.empty()) {
     return folder + kRAModuleFileName;
   }
   folder = GetProgramFolder();
@@ -138,6 +141,30 @@ bool RMAAudioSink::Finish() {
   return written;
 }
 
+namespace {
+
+// Plays the begun player to its end into the engine's device: 0 at the end, 1 cancelled.
+int ProcessPlay(LReadAudioDecode& process, ILRAEngine& engine, ILRAPlayer& player) {
+  int result = kProcessSuccess;
+  double x = kProgressStart;
+  while (!player.IsDone()) {
+    // The module decodes inside the dispatch; with more ready at once there is no reason to
+    // wait, but the window is still looked at.
+    const bool more_ready = engine.DispatchPending();
+    const bool cancelled = more_ready ? process.PumpMessages() : process.Wait(kDispatchWaitMs) == 1;
+    if (cancelled) {
+      result = kProcessCancelled;
+      break;
+    }
+    x *= kProgressFactor;
+    process.SetProgress(1.0 - x);
+  }
+  player.Stop();
+  return result;
+}
+
+}  // namespace
+
 bool LReadAudioDecode::RunStep() {
   result_ = Process(*this);
   return result_ == kProcessSuccess;
@@ -170,26 +197,11 @@ int Process(LReadAudioDecode& process) {
         process.SetProgress(0.1);
         const std::string url = "file:" + process.InputPath;
         if (player->OpenURL(url.c_str()) == kRAOk) {
-          if (player->Begin() != kRAOk) {
+          if (player->Begin() == kRAOk) {
+            result = ProcessPlay(process, *engine, *player);
+          } else if (!sink.WriteFailed()) {
             // An output file that refuses the header is no codec problem: no message for it.
-            if (!sink.WriteFailed()) process.ShowError(kOpenMessage);
-          } else {
-            result = kProcessSuccess;
-            double x = kProgressStart;
-            while (!player->IsDone()) {
-              // The module decodes inside the dispatch; with more ready at once there is no
-              // reason to wait, but the window is still looked at.
-              const bool more_ready = engine->DispatchPending();
-              const bool cancelled =
-                  more_ready ? process.PumpMessages() : process.Wait(kDispatchWaitMs) == 1;
-              if (cancelled) {
-                result = kProcessCancelled;
-                break;
-              }
-              x *= kProgressFactor;
-              process.SetProgress(1.0 - x);
-            }
-            player->Stop();
+            process.ShowError(kOpenMessage);
           }
         }
         engine->ClosePlayer(player);

@@ -77,8 +77,8 @@ class LReadAudioDecode : public LProgressDialog {
 };
 
 // Where the module is looked for: the default value of this key of the classes root names a
-// folder, and the module's file name is appended to it as it is; without the value, the folder
-// of the running program.
+// folder, and the module's file name is appended to it as it is; without the value (or with an
+// empty one), the folder of the running program.
 inline constexpr const char* kRealAudioFolderKey = "Software\\RealNetworks\\Preferences\\DT_Common";
 std::string RealAudioModulePath();
 
