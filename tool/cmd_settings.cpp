@@ -18,6 +18,10 @@ constexpr LSettingsKey kProgramSettingsKeys[] = {
     {"MainDialog", "Width", "500"},   {"MainDialog", "Height", "400"},
     {"MainDialog", "Maximized", "0"}, {"Folders", "ProgramFiles", ""},
     {"Folders", "DataFiles", ""},
+    // The web pages of the windows (ui/qt/lwebpage.cpp reads them with these defaults).
+    {"Internet", "HomePage", "https://kelvane.org/"},
+    {"Internet", "SupportPage", "https://kelvane.org/support/"},
+    {"Internet", "EditorDownloadPage", "https://kelvane.org/edrith/"},
 };
 const LSettingsKeysRegistration program_keys(kProgramSettingsKeys);
 
