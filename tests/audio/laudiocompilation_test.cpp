@@ -186,7 +186,8 @@ TEST(AudioCompilation, PreviewSourcesAndTemporaryFiles) {
   FakeOpener plain;
   plain.frames = {{"a.wav", 100}, {"/tmp/kelvane-test/0.wav", 200}};
   LAudioCompilation compilation([&](const std::string& path) -> LSoundSourcePtr {
-    if (path == "b.wma") return MakeSoundSource<LDecodedLengthSource>(200, "/tmp/kelvane-test/0.wav");
+    if (path == "b.wma")
+      return MakeSoundSource<LDecodedLengthSource>(200, "/tmp/kelvane-test/0.wav");
     return plain(path);
   });
   compilation.AddAudioFile("a.wav");

@@ -180,8 +180,7 @@ void MainDialog::CmCreateISO() {
               "file. Please choose another name.",
               path);
   } else if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    tplprintf(refusal, "\"%s\" is not a file. Please choose another name for the ISO image.",
-              path);
+    tplprintf(refusal, "\"%s\" is not a file. Please choose another name for the ISO image.", path);
   }
   if (!refusal.empty()) {
     ShowError(this, refusal);
