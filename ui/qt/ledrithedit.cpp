@@ -46,13 +46,15 @@ std::vector<std::string> EdrithCommandArguments(std::string_view command_templat
   return arguments;
 }
 
-bool EdrithSetup() {
+std::string EdrithSetup() {
   for (const char* editor : kKnownEditors) {
     if (!OnPath(editor)) continue;
-    return RegistryWriteString(LRegistryRoot::kLocalMachine, kEdrithSettingsKey,
-                               kEdrithRunEditValue, std::string(editor) + " \"%s\"");
+    const std::string command = std::string(editor) + " \"%s\"";
+    RegistryWriteString(LRegistryRoot::kLocalMachine, kEdrithSettingsKey, kEdrithRunEditValue,
+                        command);
+    return command;
   }
-  return false;
+  return {};
 }
 
 bool LEdrithEdit::RunStep() {
@@ -64,14 +66,18 @@ int ProcessEdrithRunCommandLine(LEdrithEdit& process) {
   std::string command;
   if (!RegistryReadString(LRegistryRoot::kLocalMachine, kEdrithSettingsKey, kEdrithRunEditValue,
                           command, "")) {
-    if (!EdrithSetup()) {
+    const std::string found = EdrithSetup();
+    if (found.empty()) {
       process.ShowError(
           "No sound editor is installed. Kelvane opens tracks in Audacity or Tenacity: install "
           "one of them with your system's package manager (for example the Debian package "
           "audacity).");
     }
-    RegistryReadString(LRegistryRoot::kLocalMachine, kEdrithSettingsKey, kEdrithRunEditValue,
-                       command, "");
+    // A store that cannot be written must not hide the editor just found.
+    if (!RegistryReadString(LRegistryRoot::kLocalMachine, kEdrithSettingsKey, kEdrithRunEditValue,
+                            command, "")) {
+      command = found;
+    }
   }
   if (command.empty()) {
     LMessage question;

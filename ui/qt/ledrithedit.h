@@ -30,8 +30,9 @@ std::vector<std::string> EdrithCommandArguments(std::string_view command_templat
 
 // The component "edrsetup" on this system: looks on PATH for an installed sound editor
 // (audacity, then tenacity); when one is found, stores "RunEdit" as its name followed by
-// "%s" in quotes and answers true.
-bool EdrithSetup();
+// "%s" in quotes and answers that template (also when the store could not be written).
+// Empty when no editor is installed.
+std::string EdrithSetup();
 
 class LEdrithEdit : public LProgressDialog {
  public:

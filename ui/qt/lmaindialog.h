@@ -122,6 +122,8 @@ class MainDialog : public LKeyDialog {
   BurnDialogRunner run_burn_dialog;
   // The audio file dialog's filters, in order.
   static QStringList AudioFileFilters();
+  // The status bar's tip lines.
+  static const QStringList& TipLines();
 
   // Play, Stop, the image commands, Edit and the web pages (ui/qt/lmaincommands.cpp).
   // Play (1003, F9, a double click on a row): stops the preview, then plays the first selected
@@ -151,8 +153,6 @@ class MainDialog : public LKeyDialog {
   };
   using ImageFileDialog = std::function<QString(const ImageFileRequest& request)>;
   ImageFileDialog image_file_dialog;
-  // The status bar's tip lines.
-  static const QStringList& TipLines();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
