@@ -515,13 +515,14 @@ TEST_F(MainDialogTest, MenusCarryTheCommandsAndDisableWhatIsNotBuilt) {
       {kCmEdit, "&Edit...\tF8", false},
       {kCmPlay, "&Play\tF9", false},
       {kCmStop, "Stop\tF10", false},
-      {kCmCreateISO, "&Create ISO Image from a CD...", false},
-      {kCmWriteISO, "&Write ISO Image to CD...", false},
+      {kCmCreateISO, "&Create ISO Image from a CD...", true},
+      {kCmWriteISO, "&Write ISO Image to CD...", true},
       {kCmBurnCD, "&Burn CD...\tF3", false},
       {kCmCloseToTray, "&Close to Tray", false},
       {kCmExit, "E&xit", true},
       {kCmHelp, "&Help Contents", true},
       {kCmHomePage, "Kelvane &Home Page", true},
+      {kCmSupportPage, "Kelvane &Support Page", true},
       {kCmHelpAbout, "About", true},
   };
   for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -17,7 +16,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -27,6 +25,7 @@
 #include "core/lprogress.h"
 #include "core/settings.h"
 #include "disc/lcdwritedatacd.h"
+#include "playback/lsoundplayer.h"
 #include "ui/qt/laudiolistmodel.h"
 #include "ui/qt/lcdaudioburndlg.h"
 #include "ui/qt/lcommands.h"
@@ -55,11 +54,6 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(30);
 // Commands whose work is not part of the window: disabled until they are.
 bool CommandBuilt(int id) {
   switch (id) {
-    case kCmEdit:
-    case kCmPlay:
-    case kCmStop:
-    case kCmCreateISO:
-    case kCmWriteISO:
     case kCmCloseToTray:
       return false;
     default:
@@ -136,10 +130,14 @@ MainDialog::MainDialog(bool started_with_arguments, LAudioCompilation::Opener op
   setAccessibleName("Kelvane");
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Window);
+  CreatePlayer();
   BuildControls();
 }
 
 MainDialog::~MainDialog() {
+  // The preview stops while the window is still whole: its stop notice reaches no listener.
+  player_->SetListener(nullptr, 0);
+  player_.reset();
   // The models observe the compilations, which go before the dialog's children do.
   delete list_model_;
   delete tree_model_;
@@ -259,6 +257,8 @@ void MainDialog::InitDialog() {
 }
 
 void MainDialog::DestroyDialog() {
+  CmStop();
+  CmDeleteTmpWavFiles();
   tip_timer_->stop();
   setAcceptDrops(false);
   WindowSizeSettingsStore(kWindowSection);
@@ -286,7 +286,7 @@ void MainDialog::EnableControls() {
   const bool audio = cd_type_ == kAudioCd;
   const int n = audio ? audio_.Count() : tree_model_->ItemCount() - 1;
   const bool sel = audio ? list_->selectionModel()->hasSelection() : SelectedNode() != nullptr;
-  const bool playing = false;
+  const bool playing = Playing();
 
   LToolBar::ShowButton(*toolbar_, kCmCreateFolder, !audio);
   LToolBar::ShowButton(*toolbar_, kCmPlay, audio);
@@ -320,6 +320,7 @@ void MainDialog::EnableControls() {
 void MainDialog::EvCommand(int id, int) {
   // A command reached through a key while it is disabled does nothing.
   if (!CommandEnabled(id)) return;
+  if (EvPlayImageEditCommand(id)) return;
   switch (id) {
     case kCmAddFiles:
       CmLoadFiles();
@@ -344,9 +345,6 @@ void MainDialog::EvCommand(int id, int) {
       break;
     case kCmHelpAbout:
       CmHelpAbout();
-      break;
-    case kCmHomePage:
-      QDesktopServices::openUrl(QUrl(QString::fromLatin1(LAboutBox::kWebAddress)));
       break;
     default:
       break;
@@ -400,6 +398,7 @@ void MainDialog::SetAudioCD() {
 
 void MainDialog::SetDataCD() {
   if (cd_type_ == kDataCd) return;
+  CmStop();
   cd_type_ = kDataCd;
   SettingsWriteInt(kSettings, "CDType", kDataCd);
   ResetDataTree();
@@ -556,6 +555,8 @@ void MainDialog::CmRemoveFiles() {
   question.icon = LMessageIcon::kQuestion;
   if (MessageBox(this, question) != kIdYes) return;
   if (audio) {
+    // The preview never plays a track that is gone.
+    CmStop();
     audio_.RemoveRows(rows);
   } else if (node == &data_.Root()) {
     ResetDataTree();

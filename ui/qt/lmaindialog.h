@@ -30,6 +30,8 @@ namespace kelvane {
 class LAudioListModel;
 class LCDAudioBurnDlg;
 class LDataTreeModel;
+class LSoundPlayer;
+class LSoundPlayerListener;
 class LSplashScreen;
 
 class MainDialog : public LKeyDialog {
@@ -123,6 +125,35 @@ class MainDialog : public LKeyDialog {
   // The status bar's tip lines.
   static const QStringList& TipLines();
 
+  // Play, Stop, the image commands, Edit and the web pages (ui/qt/lmaincommands.cpp).
+  // Play (1003, F9, a double click on a row): stops the preview, then plays the first selected
+  // row from its start on the sound device "Settings"/"SoundOutDevice", through a source of
+  // the preview's own; then CmDeleteTmpWavFiles. No selected row: nothing more.
+  void CmPlay();
+  // Stop (1007, F10): stops the preview.
+  void CmStop();
+  bool Playing() const;
+  // Deletes the temporary WAV files of the private temporary folder that no track uses.
+  void CmDeleteTmpWavFiles();
+  // Create ISO Image (1011): the data disc in the burn settings' drive into an image file.
+  void CmCreateISO();
+  // Write ISO Image (1012): an image file onto a blank disc, after the burn settings dialog.
+  void CmWriteISO();
+  // Edit (1010, F8): the first selected row in the sound editor (ui/qt/ledrithedit.h); the
+  // track is opened again when its file changed, and the total measured again.
+  void CmEdit();
+  // The image commands' file dialogs: replaced by tests. The answer is the file chosen, empty
+  // when the dialog was cancelled.
+  struct ImageFileRequest {
+    bool save = false;
+    QString title;
+    QStringList filters;
+    QString default_suffix;
+    QString folder;  // the folder the dialog starts in
+  };
+  using ImageFileDialog = std::function<QString(const ImageFileRequest& request)>;
+  ImageFileDialog image_file_dialog;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -162,6 +193,15 @@ class MainDialog : public LKeyDialog {
   QTimer* tip_timer_ = nullptr;
   LAudioListModel* list_model_ = nullptr;
   LDataTreeModel* tree_model_ = nullptr;
+
+  // The preview (ui/qt/lmaincommands.cpp). The player is destroyed first, its listener (which
+  // brings the Stop command up to date) after it.
+  void CreatePlayer();
+  // Play, Stop, Edit, the image commands and the web pages; false for any other id.
+  bool EvPlayImageEditCommand(int id);
+  int FirstSelectedRow() const;
+  std::unique_ptr<LSoundPlayerListener> player_listener_;
+  std::unique_ptr<LSoundPlayer> player_;
 };
 
 }  // namespace kelvane

@@ -42,6 +42,7 @@ constexpr MenuEntry kFile[] = {
 
 constexpr MenuEntry kInternetResources[] = {
     {kCmHomePage, "Kelvane &Home Page"},
+    {kCmSupportPage, "Kelvane &Support Page"},
 };
 
 constexpr MenuEntry kHelp[] = {
