@@ -177,6 +177,27 @@ TEST_F(RunArgumentsTest, TheStartsOwnListNamesFilesOfTheStartFolder) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// The program works in its own folder; the Add dialog opens where it was started until a
+// folder has been stored.
+TEST_F(RunArgumentsTest, TheAddDialogStartsInTheStartFolder) {
+  const struct Case {
+    const char* stored;
+    std::string shown;
+  } cases[] = {{"", files_ / "start"}, {"/stored", "/stored"}};
+  for (const Case& c : cases) {
+    SettingsWriteString("Settings", "LoadFromFolder", c.stored);
+    Make(MainDialog::kAudioCd).SetStartArguments({kProgram}, files_ / "start");
+    dialog_->InitDialog();
+    QString shown;
+    dialog_->file_dialog = [&](const QString&, const QStringList&, QString& folder) {
+      shown = folder;
+      return QStringList();
+    };
+    dialog_->Command(kCmAddFiles);
+    EXPECT_EQ(shown.toStdString(), c.shown);
+  }
+}
+
 // "x.wav -burn -exit": a silent burn, then Exit, which asks only when the burn failed.
 TEST_F(RunArgumentsTest, BurnsSilentlyThenExits) {
   const struct Case {
