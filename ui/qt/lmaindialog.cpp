@@ -33,8 +33,10 @@
 #include "ui/qt/lhelp.h"
 #include "ui/qt/lmainmenu.h"
 #include "ui/qt/lmessagebox.h"
+#include "ui/qt/lsettingsdlg.h"
 #include "ui/qt/lsplash.h"
 #include "ui/qt/ltoolbar.h"
+#include "ui/qt/ltray.h"
 
 namespace kelvane {
 
@@ -51,15 +53,6 @@ constexpr std::size_t kFilesWithoutProgress = 20;
 // How often the adding lets the windows repaint and looks at Cancel.
 constexpr auto kPumpInterval = std::chrono::milliseconds(30);
 
-// Commands whose work is not part of the window: disabled until they are.
-bool CommandBuilt(int id) {
-  switch (id) {
-    case kCmCloseToTray:
-      return false;
-    default:
-      return true;
-  }
-}
 
 bool IsFolder(const std::string& path) {
   struct stat info;
@@ -254,12 +247,17 @@ void MainDialog::InitDialog() {
   setAcceptDrops(true);
   SelectNode(&data_.Root());
   SetTotalSizeDuration();
+  if (!tray_) tray_ = new LTray(*this);
+  tray_->Add();
+  RunStartArguments();
 }
 
 void MainDialog::DestroyDialog() {
   CmStop();
   CmDeleteTmpWavFiles();
   tip_timer_->stop();
+  if (start_hide_timer_) start_hide_timer_->stop();
+  if (tray_) tray_->Remove();
   setAcceptDrops(false);
   WindowSizeSettingsStore(kWindowSection);
 }
@@ -284,7 +282,7 @@ bool MainDialog::CommandEnabled(int id) const {
 
 void MainDialog::EnableControls() {
   const bool audio = cd_type_ == kAudioCd;
-  const int n = audio ? audio_.Count() : tree_model_->ItemCount() - 1;
+  const int n = EntryCount();
   const bool sel = audio ? list_->selectionModel()->hasSelection() : SelectedNode() != nullptr;
   const bool playing = Playing();
 
@@ -312,12 +310,18 @@ void MainDialog::EnableControls() {
       {kCmCreateISO, true},
       {kCmWriteISO, true},
       {kCmCloseToTray, true},
+      {kCmSettings, true},
       {kCmHelp, true},
   };
-  for (const Rule& rule : rules) EnableCommand(rule.id, rule.enabled && CommandBuilt(rule.id));
+  for (const Rule& rule : rules) EnableCommand(rule.id, rule.enabled);
 }
 
 void MainDialog::EvCommand(int id, int) {
+  // Open Kelvane is in the tray menus only.
+  if (id == kCmOpenFromTray) {
+    RestoreFromTray();
+    return;
+  }
   // A command reached through a key while it is disabled does nothing.
   if (!CommandEnabled(id)) return;
   if (EvPlayImageEditCommand(id)) return;
@@ -343,8 +347,14 @@ void MainDialog::EvCommand(int id, int) {
     case kCmExit:
       CmExit();
       break;
+    case kCmCloseToTray:
+      HideWindow();
+      break;
     case kCmHelpAbout:
       CmHelpAbout();
+      break;
+    case kCmSettings:
+      CmSettings();
       break;
     default:
       break;
@@ -444,6 +454,8 @@ QStringList MainDialog::AudioFileFilters() {
 
 void MainDialog::CmLoadFiles() {
   QString folder = QString::fromStdString(SettingsReadString(kSettings, "LoadFromFolder", ""));
+  // Nothing stored yet: the folder the program was started in (its current folder is its own).
+  if (folder.isEmpty()) folder = QString::fromStdString(start_folder_);
   const bool audio = cd_type_ == kAudioCd;
   const QString title =
       audio ? QStringLiteral("Locate Audio File(s)") : QStringLiteral("All File(s)");
@@ -454,6 +466,27 @@ void MainDialog::CmLoadFiles() {
   SettingsWriteString(kSettings, "LoadFromFolder", folder.toStdString());
   std::vector<std::string> paths;
   for (const QString& file : files) paths.push_back(file.toStdString());
+  AddChosenFiles(paths);
+}
+
+int MainDialog::CmSettings(const char* focus_section) {
+  LSettingsDlg dialog(this, focus_section);
+  return run_settings_dialog ? run_settings_dialog(dialog) : dialog.DoModal();
+}
+
+void MainDialog::AddChosenFiles(const std::vector<std::string>& paths) {
+  if (cd_type_ == kAudioCd) {
+    // Such a file has no header saying how it is coded: the user says it before it is read.
+    std::vector<std::string> offered;
+    for (const std::string& path : paths) {
+      const char* section = RawAudioSettingsSection(path);
+      if (!section || std::find(offered.begin(), offered.end(), section) != offered.end()) {
+        continue;
+      }
+      offered.push_back(section);
+      CmSettings(section);
+    }
+  }
   CmAddFileFolder(paths);
 }
 
@@ -735,7 +768,7 @@ void MainDialog::EvDropFiles(const QStringList& paths) {
   std::vector<std::string> list;
   for (const QString& path : paths) list.push_back(path.toStdString());
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  CmAddFileFolder(list);
+  AddChosenFiles(list);
   QApplication::restoreOverrideCursor();
   EnableControls();
 }

@@ -30,9 +30,11 @@ namespace kelvane {
 class LAudioListModel;
 class LCDAudioBurnDlg;
 class LDataTreeModel;
+class LSettingsDlg;
 class LSoundPlayer;
 class LSoundPlayerListener;
 class LSplashScreen;
+class LTray;
 
 class MainDialog : public LKeyDialog {
  public:
@@ -120,8 +122,41 @@ class MainDialog : public LKeyDialog {
   // tests, which answer the real dialog.
   using BurnDialogRunner = std::function<int(LCDAudioBurnDlg& dialog)>;
   BurnDialogRunner run_burn_dialog;
+  // Settings (1014): the settings dialog; focus_section ("RawAudio", "VoxAudio" or null) puts
+  // the focus on that file type's fields. Answers the dialog's result (1 for OK).
+  int CmSettings(const char* focus_section = nullptr);
+  // Shows the settings dialog modally and answers its result: replaced by tests.
+  using SettingsDialogRunner = std::function<int(LSettingsDlg& dialog)>;
+  SettingsDialogRunner run_settings_dialog;
   // The audio file dialog's filters, in order.
   static QStringList AudioFileFilters();
+
+  // The command line and the tray (lrunarguments.cpp, ltray.cpp).
+  // The start's arguments: element 0 the program file, the rest with their paths made
+  // absolute; start_folder is where the program was started (relative lines of its "-list"
+  // files name files there). InitDialog runs them, and then hides the window.
+  void SetStartArguments(std::vector<std::string> arguments, std::string start_folder);
+  // The command-line grammar over arguments 1 to count - 1 (element 0, the program path, is
+  // ignored): "-type" first, then the files in order, "-hide"/"-show", a silent burn for
+  // "-burn", Exit for "-exit". Names that do not exist are reported in one message and not
+  // added. Count 1: RestoreFromTray.
+  void EvRunArguments(int count, const char* const* arguments);
+  // Tray Open, a click on the tray icon, a later start without arguments: only when the
+  // window is hidden (or minimised in its place): shows it, and offers to burn a compilation
+  // that has entries ("Ready to Burn"; Yes burns as Burn CD does).
+  void RestoreFromTray();
+  // Every way to the tray (Close to Tray, "-hide", the start's hiding): hides the window, or
+  // minimises it where the desktop has no tray.
+  void HideWindow();
+  // "-show": shows the window, not minimised, in front.
+  void ShowWindowNormal();
+  // Hidden, or minimised.
+  bool IsInTray() const;
+  // The list's rows, or the tree's items below the root.
+  int EntryCount() const;
+  LTray* Tray() const { return tray_; }
+  // Whether the desktop shows a tray (LTray::Available when empty): replaced by tests.
+  std::function<bool()> tray_available;
   // The status bar's tip lines.
   static const QStringList& TipLines();
 
@@ -165,6 +200,9 @@ class MainDialog : public LKeyDialog {
   void EnableCommand(int id, bool enable);
   void AddPaths(const std::vector<std::string>& paths);
   void AddOne(const std::string& path);
+  // Files the user adds (Add, a drop): a headerless audio file among them first offers the
+  // settings that say how it is read, once per kind of file.
+  void AddChosenFiles(const std::vector<std::string>& paths);
   void NextTip();
   // Interactive burns: the burn settings dialog over the window; true when it ended with OK.
   bool AskBurnSettings();
@@ -174,8 +212,18 @@ class MainDialog : public LKeyDialog {
   LCDFile* SelectedNode() const;
   std::vector<bool> SelectedRows() const;
   void SelectNode(const LCDFile* node);
+  // The start's arguments, then the start's hiding (InitDialog).
+  void RunStartArguments();
+  bool TrayAvailable() const;
 
   bool started_with_arguments_;
+  std::vector<std::string> start_arguments_;
+  std::string start_folder_;
+  // Where relative lines of "-list" files are taken from while EvRunArguments runs (empty: the
+  // list file's own folder).
+  std::string list_folder_;
+  LTray* tray_ = nullptr;
+  QTimer* start_hide_timer_ = nullptr;
   LAudioCompilation audio_;
   LDataCompilation data_;
   int cd_type_ = kAudioCd;

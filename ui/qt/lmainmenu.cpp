@@ -33,6 +33,7 @@ constexpr MenuEntry kFile[] = {
     {kCmStop, "Stop\tF10"},
     {},
     {0, "Advanced", kAdvanced},
+    {kCmSettings, "&Settings..."},
     {},
     {kCmBurnCD, "&Burn CD...\tF3"},
     {},
