@@ -94,7 +94,8 @@ TEST_F(HelpWindowTest, TheFileHasASectionForEveryWindow) {
   ASSERT_NE(OpenHelpWindow(), nullptr);
   const QTextDocument& document = *OpenHelpWindow()->Browser()->document();
   for (const char* anchor :
-       {"contents", "main", "topic901", "topic902", "progress", "about", "notyet"}) {
+       {"contents", "main", "topic901", "topic902", "play", "iso", "progress", "about", "tray",
+        "commandline"}) {
     EXPECT_TRUE(AnchorBlock(document, anchor).isValid()) << anchor;
   }
 }
