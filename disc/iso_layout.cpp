@@ -25,15 +25,13 @@ LAlignedBuffer AllocateSectorArea(uint32_t sectors) {
   return AllocateAlignedBuffer(std::max<std::size_t>(sectors, 1) * kCDDataBlockBytes);
 }
 
-// The creation time of a file or folder where the file system keeps one, else its last
-// modification time; fallback when the path cannot be read (a folder made in the
-// compilation only).
-std::time_t SourceTime(const std::string& path, std::time_t fallback) {
-  struct statx info;
-  if (StatxSourcePath(path, STATX_BTIME | STATX_MTIME, info) != 0) return fallback;
-  if (info.stx_mask & STATX_BTIME) return static_cast<std::time_t>(info.stx_btime.tv_sec);
-  if (info.stx_mask & STATX_MTIME) return static_cast<std::time_t>(info.stx_mtime.tv_sec);
-  return fallback;
+// The date of a record: the one the plan read, else (a tree laid out without a plan, or a
+// source that could not be examined then) read now; fallback when the path cannot be read (a
+// folder made in the compilation only).
+std::time_t SourceTime(const LCDFile& node, std::time_t fallback) {
+  if (node.source_time != LCDFile::kUnknownTime) return node.source_time;
+  const std::time_t time = ReadSourceTime(node.SourcePath());
+  return time != kUnknownSourceTime ? time : fallback;
 }
 
 }  // namespace
@@ -70,7 +68,7 @@ void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& off
   const auto emit_child = [&](const LCDFile& child) {
     LRecordDate date;
     if (write) {
-      date = RecordDateFromTime(SourceTime(child.SourcePath(), now));
+      date = RecordDateFromTime(SourceTime(child, now));
     }
     const std::string name = EncodedRecordName(child, tree);
     emit({.name = name,

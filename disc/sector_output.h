@@ -29,6 +29,9 @@ class LSectorOutput {
   // arrive strictly in order. 0, or a failure code.
   virtual int WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,
                            uint32_t first_sector) = 0;
+  // Whether one write may hold the sectors of several files. A drive gets each file's data in
+  // writes of its own.
+  virtual bool WritesSpanFiles() const { return false; }
   // Answer of CopyFileSectors when the output cannot copy file data itself.
   static constexpr int kCopyUnsupported = -1;
   // Copies up to source_bytes from the source file's current position into the next count
@@ -61,6 +64,7 @@ class LImageFileOutput : public LSectorOutput {
 
   int Open(LProgressDialog& process) override;
   uint32_t MaxSectorsPerWrite() const override { return kSectorsPerWrite; }
+  bool WritesSpanFiles() const override { return true; }
   int WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,
                    uint32_t first_sector) override;
   // In-kernel copy (copy_file_range) when the file systems allow it.

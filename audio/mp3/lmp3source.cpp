@@ -1,16 +1,44 @@
 #include "audio/mp3/lmp3source.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvane {
 
 std::size_t LMP3Source::FileInput::ReadBytes(uint8_t* dst, std::size_t bytes) {
-  return file_.Read(dst, bytes);
+  std::size_t done = 0;
+  while (done < bytes) {
+    if (next_ < held_) {
+      const std::size_t part = std::min(bytes - done, held_ - next_);
+      std::memcpy(dst + done, buffer_.get() + next_, part);
+      next_ += part;
+      done += part;
+      continue;
+    }
+    // The buffer is used up; the file position is at its end.
+    buffer_offset_ += held_;
+    held_ = next_ = 0;
+    if (bytes - done >= kBufferBytes) {
+      const std::size_t got = file_.Read(dst + done, bytes - done);
+      buffer_offset_ += got;
+      done += got;
+      break;
+    }
+    held_ = file_.Read(buffer_.get(), kBufferBytes);
+    if (held_ == 0) break;
+  }
+  return done;
 }
 
 bool LMP3Source::FileInput::SeekTo(uint64_t offset) {
+  if (offset >= buffer_offset_ && offset - buffer_offset_ <= held_) {
+    next_ = static_cast<std::size_t>(offset - buffer_offset_);
+    return true;
+  }
+  held_ = next_ = 0;
   file_.Seek(offset);
-  return file_.Tell() == offset;
+  buffer_offset_ = file_.Tell();
+  return buffer_offset_ == offset;
 }
 
 LMP3Source::LMP3Source(const std::string& path)

@@ -13,6 +13,9 @@ namespace kelvane {
 
 class LMP3Source : public LSoundSourceBase {
  public:
+  // The file is read in blocks of this size.
+  static constexpr std::size_t kInputBlockBytes = 64 * 1024;
+
   // Opens the file and reads its first frames. Any failure (the file cannot be opened, no
   // acceptable header) sets the error bit; the source then reads zeros with length 0.
   explicit LMP3Source(const std::string& path);
@@ -29,9 +32,13 @@ class LMP3Source : public LSoundSourceBase {
   const MP3Stream* Stream() const { return ok_ ? stream_.get() : nullptr; }
 
  private:
-  // LFile behind the stream's random-access input.
+  // LFile behind the stream's random-access input, read in blocks of kBufferBytes: the stream
+  // asks for a header, then a frame, a few bytes at a time, and each of those would otherwise
+  // be a read() of its own. A seek inside the block held costs no system call.
   class FileInput : public MP3StreamInput {
    public:
+    static constexpr std::size_t kBufferBytes = kInputBlockBytes;
+
     explicit FileInput(LFile& file) : file_(file) {}
     std::size_t ReadBytes(uint8_t* dst, std::size_t bytes) override;
     uint64_t SizeBytes() const override { return file_.GetFileSizeBytes(); }
@@ -39,6 +46,10 @@ class LMP3Source : public LSoundSourceBase {
 
    private:
     LFile& file_;
+    std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+    uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+    std::size_t held_ = 0;        // bytes in the buffer
+    std::size_t next_ = 0;        // the next byte to hand out
   };
 
   LFile file_;
