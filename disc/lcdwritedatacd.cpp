@@ -29,6 +29,7 @@ constexpr double kProgressAfterTables = 0.1;
 constexpr double kProgressFileShare = 0.9;
 // Megabytes of 2048-byte sectors, as shown in the capacity message.
 constexpr double kSectorsPerMegabyte = 512.0;
+constexpr const char* kLayoutFailedText = "Write failed because the disc layout could not be built.";
 
 // Closes the output on every way out of the process.
 class OutputCloser {
@@ -454,7 +455,7 @@ int Process(LCDWriteDataCD& process) {
   }
 
   if (!layout.BuildAreas(now)) {
-    process.ShowError("Write failed because the disc layout could not be built.");
+    process.ShowError(kLayoutFailedText);
     return kProcessFailed;
   }
   if (process.PumpMessages()) return kProcessCancelled;
@@ -495,8 +496,18 @@ int Process(LCDWriteDataCD& process) {
       if (step != kProcessSuccess) return step;
     }
     if (process.PumpMessages()) return kProcessCancelled;
-    int step = WriteArea(process, *output, layout.DirectoryArea(), layout.DirectorySectors(),
-                         kFirstDirectorySector, max_sectors);
+    // The directory records go out through the buffer as they are made, never held whole.
+    std::memset(buffer.get(), 0, chunk_bytes);
+    LDirectoryWindow window(buffer.get(), max_sectors,
+                            [&](const uint8_t* data, uint32_t sectors, uint32_t first) {
+                              return ProcessWriteSectorsToOutput(process, *output, data, sectors,
+                                                                 kFirstDirectorySector + first);
+                            });
+    if (!layout.WriteDirectoryArea(now, window)) {
+      process.ShowError(kLayoutFailedText);
+      return kProcessFailed;
+    }
+    int step = window.Finish(layout.DirectorySectors());
     if (step != kProcessSuccess) return step;
     if (process.PumpMessages()) return kProcessCancelled;
     step = WriteArea(process, *output, layout.PathTableArea(), layout.PathTableSectors(),

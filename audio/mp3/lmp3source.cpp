@@ -19,12 +19,20 @@ std::size_t LMP3Source::FileInput::ReadBytes(uint8_t* dst, std::size_t bytes) {
     buffer_offset_ += held_;
     held_ = next_ = 0;
     if (bytes - done >= kBufferBytes) {
-      const std::size_t got = file_.Read(dst + done, bytes - done);
+      const std::size_t got = at_end_ ? 0 : file_.Read(dst + done, bytes - done);
+      at_end_ = got < bytes - done;
       buffer_offset_ += got;
       done += got;
       break;
     }
-    held_ = file_.Read(buffer_.get(), kBufferBytes);
+    // A short read is the end of the file (or an error): no more reads until a seek. The
+    // last block asks for exactly the bytes left, so that its read is not followed by one
+    // that only finds the end.
+    if (at_end_) break;
+    const std::size_t want = static_cast<std::size_t>(std::clamp<uint64_t>(
+        SizeBytes() - std::min(SizeBytes(), buffer_offset_), 1, kBufferBytes));
+    held_ = file_.Read(buffer_.get(), want);
+    at_end_ = held_ < kBufferBytes;
     if (held_ == 0) break;
   }
   return done;
@@ -36,6 +44,7 @@ bool LMP3Source::FileInput::SeekTo(uint64_t offset) {
     return true;
   }
   held_ = next_ = 0;
+  at_end_ = false;
   file_.Seek(offset);
   buffer_offset_ = file_.Tell();
   return buffer_offset_ == offset;

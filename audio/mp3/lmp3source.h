@@ -41,7 +41,14 @@ class LMP3Source : public LSoundSourceBase {
 
     explicit FileInput(LFile& file) : file_(file) {}
     std::size_t ReadBytes(uint8_t* dst, std::size_t bytes) override;
-    uint64_t SizeBytes() const override { return file_.GetFileSizeBytes(); }
+    // Read once: the stream takes its extent from it when it opens.
+    uint64_t SizeBytes() const override {
+      if (!size_known_) {
+        size_bytes_ = file_.GetFileSizeBytes();
+        size_known_ = true;
+      }
+      return size_bytes_;
+    }
     bool SeekTo(uint64_t offset) override;
 
    private:
@@ -50,6 +57,9 @@ class LMP3Source : public LSoundSourceBase {
     uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::size_t held_ = 0;        // bytes in the buffer
     std::size_t next_ = 0;        // the next byte to hand out
+    bool at_end_ = false;         // the last read came short: nothing follows the buffer
+    mutable uint64_t size_bytes_ = 0;
+    mutable bool size_known_ = false;
   };
 
   LFile file_;
