@@ -57,7 +57,7 @@ int WriteArea(LProgressDialog& process, LSectorOutput& output, const uint8_t* ar
 }
 
 // Writes the data of every file of the compilation in tree order. A file larger than the
-// buffer goes chunk by chunk (copied in the kernel where the output can). Where the output
+// gathering limit goes chunk by chunk through the buffer. Where the output
 // takes writes that span files (an image file), smaller files are gathered in the buffer, each
 // on its own sectors, and written together: thousands of small files cost one write per
 // buffer, not one or two per file.
@@ -172,21 +172,17 @@ class FileDataWriter {
           static_cast<uint32_t>(std::min<uint64_t>(sectors_left, chunk_sectors_));
       const std::size_t chunk = std::size_t{count} * kCDDataBlockBytes;
       const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(chunk, bytes_left));
+      // Read and written through the buffer: on the file systems measured this is faster than
+      // the kernel's own copy (copy_file_range), which moves the data page by page.
       std::size_t got = 0;
-      int code = LSectorOutput::kCopyUnsupported;
       if (read_error == 0) {
-        code = output_.CopyFileSectors(process_, source.Get(), wanted, count, next_sector_, got);
-        if (code == LSectorOutput::kCopyUnsupported) {
-          got = ReadSourceBytes(source.Get(), buffer_, wanted, read_error);
-        }
+        got = ReadSourceBytes(source.Get(), buffer_, wanted, read_error);
         // A file that ends early has shrunk since the plan.
         if (got < wanted && read_error == 0) read_error = ENODATA;
       }
       if (got < wanted) NoteUnreadable(path);
-      if (code == LSectorOutput::kCopyUnsupported) {
-        std::memset(buffer_ + got, 0, chunk - got);
-        code = ProcessWriteSectorsToOutput(process_, output_, buffer_, count, next_sector_);
-      }
+      std::memset(buffer_ + got, 0, chunk - got);
+      const int code = ProcessWriteSectorsToOutput(process_, output_, buffer_, count, next_sector_);
       if (code != kProcessSuccess) return code;
       sectors_left -= count;
       bytes_left -= wanted;
@@ -196,7 +192,7 @@ class FileDataWriter {
     return kProcessSuccess;
   }
 
-  // Files of up to this many sectors (64 KiB) are gathered; larger ones are copied whole.
+  // Files of up to this many sectors (64 KiB) are gathered; larger ones go chunk by chunk.
   static constexpr uint64_t kMaxJoinedFileSectors = 32;
 
   LCDWriteDataCD& process_;

@@ -13,8 +13,8 @@ namespace kelvane {
 
 class LMP3Source : public LSoundSourceBase {
  public:
-  // The file is read in blocks of this size.
-  static constexpr std::size_t kInputBlockBytes = 64 * 1024;
+  // The file is read in blocks of this size, held only while the source is being read.
+  static constexpr std::size_t kInputBlockBytes = 128 * 1024;
 
   // Opens the file and reads its first frames. Any failure (the file cannot be opened, no
   // acceptable header) sets the error bit; the source then reads zeros with length 0.
@@ -34,7 +34,8 @@ class LMP3Source : public LSoundSourceBase {
  private:
   // LFile behind the stream's random-access input, read in blocks of kBufferBytes: the stream
   // asks for a header, then a frame, a few bytes at a time, and each of those would otherwise
-  // be a read() of its own. A seek inside the block held costs no system call.
+  // be a read() of its own. A seek inside the block held costs no system call. Release gives
+  // the block's memory back between uses.
   class FileInput : public MP3StreamInput {
    public:
     static constexpr std::size_t kBufferBytes = kInputBlockBytes;
@@ -50,14 +51,17 @@ class LMP3Source : public LSoundSourceBase {
       return size_bytes_;
     }
     bool SeekTo(uint64_t offset) override;
+    // Frees the block, keeping the position; the next read allocates it again.
+    void Release();
 
    private:
     LFile& file_;
-    std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+    std::unique_ptr<uint8_t[]> buffer_;
     uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::size_t held_ = 0;        // bytes in the buffer
     std::size_t next_ = 0;        // the next byte to hand out
     bool at_end_ = false;         // the last read came short: nothing follows the buffer
+    bool reposition_ = false;     // released: the file position is not buffer_offset_
     mutable uint64_t size_bytes_ = 0;
     mutable bool size_known_ = false;
   };
