@@ -126,8 +126,6 @@ class LCDFolderIndex {
   LCDFolderIndex(const LCDFolderIndex&) = delete;
   LCDFolderIndex& operator=(const LCDFolderIndex&) = delete;
 
-  LCDFile& Folder() const { return folder_; }
-
  private:
   friend class LCDFile;
   // Rebuilds the index from the children when the folder changed without it.
