@@ -74,8 +74,7 @@ int ReadFolderEntries(const std::string& folder, std::vector<FolderEntry>& entri
     entry.inode = info.st_ino;
     // The size counts only for a file that can be read, as ReadSourceFileSize gives it.
     if (S_ISREG(info.st_mode)) {
-      const LSourceFd file(
-          ::openat(dir_fd, entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      const LSourceFd file(::openat(dir_fd, entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       if (file.IsValid()) entry.size_bytes = static_cast<uint64_t>(info.st_size);
     }
   }
@@ -139,8 +138,7 @@ LCDFile* LDataCompilation::ParentOf(const LCDFile* node) {
 LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent) {
   struct stat info;
   const bool is_file = StatSourcePath(path, info) == 0 && !S_ISDIR(info.st_mode);
-  return AddNode(path, ParentFor(parent), is_file, is_file ? ReadSourceFileSize(path) : 0,
-                 nullptr);
+  return AddNode(path, ParentFor(parent), is_file, is_file ? ReadSourceFileSize(path) : 0, nullptr);
 }
 
 LCDFile* LDataCompilation::AddNode(const std::string& path, LCDFile* folder, bool is_file,
@@ -175,10 +173,11 @@ LCDFile* LDataCompilation::AddFileFolder(const std::string& path, LCDFile* paren
   const int stat_error = StatSourcePath(clean, info);
   const uint64_t size_bytes =
       stat_error == 0 && S_ISREG(info.st_mode) ? ReadSourceFileSize(clean) : 0;
-  const PathState state{.error = stat_error,
-                        .mode = info.st_mode,
-                        .id = {stat_error == 0 ? info.st_dev : 0, stat_error == 0 ? info.st_ino : 0},
-                        .size_bytes = size_bytes};
+  const PathState state{
+      .error = stat_error,
+      .mode = info.st_mode,
+      .id = {stat_error == 0 ? info.st_dev : 0, stat_error == 0 ? info.st_ino : 0},
+      .size_bytes = size_bytes};
   return AddFileFolderInner(clean, ParentFor(parent), state, nullptr, ancestors);
 }
 

@@ -29,7 +29,8 @@ constexpr double kProgressAfterTables = 0.1;
 constexpr double kProgressFileShare = 0.9;
 // Megabytes of 2048-byte sectors, as shown in the capacity message.
 constexpr double kSectorsPerMegabyte = 512.0;
-constexpr const char* kLayoutFailedText = "Write failed because the disc layout could not be built.";
+constexpr const char* kLayoutFailedText =
+    "Write failed because the disc layout could not be built.";
 
 // Closes the output on every way out of the process.
 class OutputCloser {
@@ -87,7 +88,8 @@ class FileDataWriter {
   int Flush() {
     if (gathered_ == 0) return kProcessSuccess;
     if (process_.PumpMessages()) return kProcessCancelled;
-    const int code = ProcessWriteSectorsToOutput(process_, output_, buffer_, gathered_, next_sector_);
+    const int code =
+        ProcessWriteSectorsToOutput(process_, output_, buffer_, gathered_, next_sector_);
     if (code != kProcessSuccess) return code;
     Advance(gathered_);
     gathered_ = 0;

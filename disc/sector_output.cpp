@@ -1,6 +1,5 @@
 #include "disc/sector_output.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

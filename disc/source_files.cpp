@@ -167,8 +167,7 @@ std::time_t ReadSourceTime(const std::string& path) {
   return TimeOf(info);
 }
 
-int LSourceFolderCache::ReadFile(const std::string& path, uint64_t& size_bytes,
-                                 std::time_t& time) {
+int LSourceFolderCache::ReadFile(const std::string& path, uint64_t& size_bytes, std::time_t& time) {
   size_bytes = 0;
   time = kUnknownSourceTime;
   const LSourceFd fd = OpenForReading(path);

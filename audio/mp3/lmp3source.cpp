@@ -34,8 +34,8 @@ std::size_t LMP3Source::FileInput::ReadBytes(uint8_t* dst, std::size_t bytes) {
     if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
     // The last block asks for exactly the bytes left, so that its read is not followed by one
     // that only finds the end.
-    const std::size_t want = static_cast<std::size_t>(std::clamp<uint64_t>(
-        SizeBytes() - std::min(SizeBytes(), buffer_offset_), 1, kBufferBytes));
+    const std::size_t want = static_cast<std::size_t>(
+        std::clamp<uint64_t>(SizeBytes() - std::min(SizeBytes(), buffer_offset_), 1, kBufferBytes));
     held_ = file_.Read(buffer_.get(), want);
     at_end_ = held_ < want || buffer_offset_ + held_ >= SizeBytes();
     if (held_ == 0) break;

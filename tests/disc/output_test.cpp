@@ -95,7 +95,7 @@ TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
 TEST(DataOutput, GatheredSmallFilesGiveTheBytesOfFileByFileWrites) {
   TempFolder temp;
   const std::string src = temp / "src";
-  const std::size_t sizes[] = {0,     1,     2047,  2048,  2049,   4095,  65535,
+  const std::size_t sizes[] = {0,     1,     2047,  2048,   2049,    4095,         65535,
                                65536, 65537, 30000, 100000, 1 << 20, (1 << 20) + 1};
   int n = 0;
   for (int folder = 0; folder < 3; ++folder) {

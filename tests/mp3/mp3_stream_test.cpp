@@ -196,10 +196,18 @@ TEST(MP3Stream, FileSourceMatchesTheSameBytesInMemory) {
     bool seek;
     int32_t position;
     int frames;
-  } cases[] = {{false, 0, 5000},  {true, 5100, 700},         {true, 6000, 3000},
-               {true, length - 4000, 2000}, {true, 0, 1152}, {true, length / 2, 4000},
-               {true, 1152 * 7, 1152},      {false, 0, 9000}, {true, length - 500, 2000},
-               {true, 100, 3000},           {true, length - 500, 2000}, {false, 0, 100}};
+  } cases[] = {{false, 0, 5000},
+               {true, 5100, 700},
+               {true, 6000, 3000},
+               {true, length - 4000, 2000},
+               {true, 0, 1152},
+               {true, length / 2, 4000},
+               {true, 1152 * 7, 1152},
+               {false, 0, 9000},
+               {true, length - 500, 2000},
+               {true, 100, 3000},
+               {true, length - 500, 2000},
+               {false, 0, 100}};
   const int channels = memory.Channels();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
