@@ -18,13 +18,32 @@ struct LDataCompilation::FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
+struct LDataCompilation::PathState {
+  int error;  // errno of the stat, else 0
+  mode_t mode;
+  FolderId id;
+  uint64_t size_bytes;  // a regular file that opens: its size
+};
+
 namespace {
 
-// Entry names of a folder in byte order ("." and ".." left out), so that the same tree always
-// gives the same disc whatever order the file system lists it in. 0, or the errno value when
-// the folder cannot be listed (wholly or in part).
-int SortedEntries(const std::string& folder, std::vector<std::string>& names) {
-  names.clear();
+// An entry of a folder being added, examined through the folder's descriptor: what stat
+// (links followed) found, or why it could not, and for a regular file whether it opens.
+struct FolderEntry {
+  std::string name;
+  int error = 0;  // errno of the stat, else 0
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size_bytes = 0;  // a regular file that opens: its size; else 0
+};
+
+// The entries of a folder in byte order of their names ("." and ".." left out), so that the
+// same tree always gives the same disc whatever order the file system lists it in, each
+// examined relative to the folder (one name looked up, not the whole path). 0, or the errno
+// value when the folder cannot be listed (wholly or in part).
+int ReadFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
   LSourceFd fd = OpenSourcePath(folder, O_RDONLY | O_DIRECTORY);
   if (!fd.IsValid()) return errno;
   DIR* dir = ::fdopendir(fd.Get());
@@ -39,10 +58,27 @@ int SortedEntries(const std::string& folder, std::vector<std::string>& names) {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({.name = std::string(name)});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  const int dir_fd = ::dirfd(dir);
+  for (FolderEntry& entry : entries) {
+    struct stat info;
+    if (::fstatat(dir_fd, entry.name.c_str(), &info, 0) != 0) {
+      entry.error = errno;
+      continue;
+    }
+    entry.mode = info.st_mode;
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    // The size counts only for a file that can be read, as ReadSourceFileSize gives it.
+    if (S_ISREG(info.st_mode)) {
+      const LSourceFd file(::openat(dir_fd, entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (file.IsValid()) entry.size_bytes = static_cast<uint64_t>(info.st_size);
+    }
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
   return error;
 }
 
@@ -100,13 +136,18 @@ LCDFile* LDataCompilation::ParentOf(const LCDFile* node) {
 }
 
 LCDFile* LDataCompilation::AddDataFile(const std::string& path, LCDFile* parent) {
-  LCDFile* folder = ParentFor(parent);
   struct stat info;
   const bool is_file = StatSourcePath(path, info) == 0 && !S_ISDIR(info.st_mode);
-  LCDFile* node = folder->AddSubFile(path, is_file ? LCDFileKind::kFile : LCDFileKind::kFolder);
+  return AddNode(path, ParentFor(parent), is_file, is_file ? ReadSourceFileSize(path) : 0, nullptr);
+}
+
+LCDFile* LDataCompilation::AddNode(const std::string& path, LCDFile* folder, bool is_file,
+                                   uint64_t size_bytes, LCDFolderIndex* index) {
+  LCDFile* node =
+      folder->AddSubFile(path, is_file ? LCDFileKind::kFile : LCDFileKind::kFolder, index);
   if (!node) return nullptr;
   if (is_file) {
-    node->size_bytes = ReadSourceFileSize(path);
+    node->size_bytes = size_bytes;
     data_size_bytes_ += node->size_bytes;
   }
   if (on_added) on_added(*folder, *node);
@@ -128,56 +169,67 @@ LCDFile* LDataCompilation::AddFileFolder(const std::string& path, LCDFile* paren
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   std::vector<FolderId> ancestors;
   stopped_ = false;
-  return AddFileFolderInner(clean, ParentFor(parent), ancestors);
+  struct stat info;
+  const int stat_error = StatSourcePath(clean, info);
+  const uint64_t size_bytes =
+      stat_error == 0 && S_ISREG(info.st_mode) ? ReadSourceFileSize(clean) : 0;
+  const PathState state{
+      .error = stat_error,
+      .mode = info.st_mode,
+      .id = {stat_error == 0 ? info.st_dev : 0, stat_error == 0 ? info.st_ino : 0},
+      .size_bytes = size_bytes};
+  return AddFileFolderInner(clean, ParentFor(parent), state, nullptr, ancestors);
 }
 
 LCDFile* LDataCompilation::AddFileFolderInner(const std::string& path, LCDFile* parent,
+                                              const PathState& state, LCDFolderIndex* index,
                                               std::vector<FolderId>& ancestors) {
-  struct stat info;
-  const int stat_error = StatSourcePath(path, info);
-  const bool exists = stat_error == 0;
-  if (exists && S_ISREG(info.st_mode)) return AddDataFile(path, parent);
+  const bool exists = state.error == 0;
+  if (exists && S_ISREG(state.mode)) return AddNode(path, parent, true, state.size_bytes, index);
   // Only regular files and folders: reading a FIFO or a device could block or never end.
-  if (exists && !S_ISDIR(info.st_mode)) return nullptr;
+  if (exists && !S_ISDIR(state.mode)) return nullptr;
   const std::string_view name = SourceName(path);
   if (name == "." || name == "..") return nullptr;
   // A path that exists but cannot be examined (a folder above it denies access) is added
   // as a file that the writing process will name as left out, never as an empty folder.
-  if (!exists && stat_error != ENOENT && stat_error != ENOTDIR && stat_error != ELOOP) {
+  if (!exists && state.error != ENOENT && state.error != ENOTDIR && state.error != ELOOP) {
     LCDFile* folder = ParentFor(parent);
-    LCDFile* node = folder->AddSubFile(path, LCDFileKind::kFile);
+    LCDFile* node = folder->AddSubFile(path, LCDFileKind::kFile, index);
     if (node) {
-      node->read_error = stat_error;
+      node->read_error = state.error;
       if (on_added) on_added(*folder, *node);
       if (observer_) observer_->NodeAdded(*folder, *node);
     }
     return node;
   }
 
-  const FolderId id{exists ? info.st_dev : 0, exists ? info.st_ino : 0};
-  if (exists && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+  if (exists && std::find(ancestors.begin(), ancestors.end(), state.id) != ancestors.end()) {
     return nullptr;  // a symbolic link back to a folder being added: a loop
   }
   // A path that does not exist becomes an empty folder node (as a folder made in the
   // compilation is when it moves).
-  LCDFile* node = AddDataFile(path, parent);
+  LCDFile* node = AddNode(path, ParentFor(parent), false, 0, index);
   if (!node || !exists) return node;
 
-  std::vector<std::string> entries;
+  std::vector<FolderEntry> entries;
   // A folder that cannot be listed stays on the disc, empty; the writing process names it.
-  node->read_error = SortedEntries(path, entries);
-  ancestors.push_back(id);
-  for (const std::string& entry : entries) {
-    const std::string entry_path = JoinSourcePath(path, entry);
-    struct stat entry_info;
+  node->read_error = ReadFolderEntries(path, entries);
+  ancestors.push_back(state.id);
+  // Thousands of entries go into this one folder: through its index.
+  LCDFolderIndex node_index(*node);
+  for (const FolderEntry& entry : entries) {
     // An entry that cannot be followed (a dangling link) has nothing to add.
-    const int entry_error = StatSourcePath(entry_path, entry_info);
-    if (entry_error == ENOENT || entry_error == ELOOP) continue;
+    if (entry.error == ENOENT || entry.error == ELOOP) continue;
+    const std::string entry_path = JoinSourcePath(path, entry.name);
     if (on_folder_entry && !on_folder_entry(entry_path)) {
       stopped_ = true;
       break;
     }
-    AddFileFolderInner(entry_path, node, ancestors);
+    const PathState entry_state{.error = entry.error,
+                                .mode = entry.mode,
+                                .id = {entry.device, entry.inode},
+                                .size_bytes = entry.size_bytes};
+    AddFileFolderInner(entry_path, node, entry_state, &node_index, ancestors);
     if (stopped_) break;
   }
   ancestors.pop_back();
@@ -197,6 +249,7 @@ bool LDataCompilation::Remove(LCDFile* node) {
   LListIterator<LCDFile> it(parent->children);
   while (it.Get() != node) it.Next();
   parent->children.Delete(it);
+  parent->NoteChildrenChanged();
   if (observer_) observer_->NodeRemoved(*parent);
   return true;
 }
@@ -218,6 +271,7 @@ LCDFile* LDataCompilation::Rename(LCDFile* node, std::string_view new_name) {
 void LDataCompilation::Reset() {
   if (observer_) observer_->Resetting();
   root_.children.Clear();
+  root_.NoteChildrenChanged();
   data_size_bytes_ = 0;
   if (observer_) observer_->ResetDone();
 }

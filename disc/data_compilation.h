@@ -90,8 +90,14 @@ class LDataCompilation {
 
  private:
   struct FolderId;
-  LCDFile* AddFileFolderInner(const std::string& path, LCDFile* parent,
-                              std::vector<FolderId>& ancestors);
+  struct PathState;
+  // path as stat found it (state): a file, a folder with everything below it, or a node that
+  // names what could not be read, under parent (through index when it is parent's).
+  LCDFile* AddFileFolderInner(const std::string& path, LCDFile* parent, const PathState& state,
+                              LCDFolderIndex* index, std::vector<FolderId>& ancestors);
+  // A file (size_bytes added to the data size) or folder node for path under folder.
+  LCDFile* AddNode(const std::string& path, LCDFile* folder, bool is_file, uint64_t size_bytes,
+                   LCDFolderIndex* index);
   LCDFile* ParentFor(LCDFile* parent);
 
   LCDFile root_;

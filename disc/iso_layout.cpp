@@ -25,15 +25,13 @@ LAlignedBuffer AllocateSectorArea(uint32_t sectors) {
   return AllocateAlignedBuffer(std::max<std::size_t>(sectors, 1) * kCDDataBlockBytes);
 }
 
-// The creation time of a file or folder where the file system keeps one, else its last
-// modification time; fallback when the path cannot be read (a folder made in the
-// compilation only).
-std::time_t SourceTime(const std::string& path, std::time_t fallback) {
-  struct statx info;
-  if (StatxSourcePath(path, STATX_BTIME | STATX_MTIME, info) != 0) return fallback;
-  if (info.stx_mask & STATX_BTIME) return static_cast<std::time_t>(info.stx_btime.tv_sec);
-  if (info.stx_mask & STATX_MTIME) return static_cast<std::time_t>(info.stx_mtime.tv_sec);
-  return fallback;
+// The date of a record: the one the plan read, else (a tree laid out without a plan, or a
+// source that could not be examined then) read now; fallback when the path cannot be read (a
+// folder made in the compilation only).
+std::time_t SourceTime(const LCDFile& node, std::time_t fallback) {
+  if (node.source_time != LCDFile::kUnknownTime) return node.source_time;
+  const std::time_t time = ReadSourceTime(node.SourcePath());
+  return time != kUnknownSourceTime ? time : fallback;
 }
 
 }  // namespace
@@ -49,9 +47,26 @@ std::string EncodedRecordName(const LCDFile& node, LIsoTree tree) {
   return encoded;
 }
 
-void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& offset, LIsoPass pass,
-                                 LIsoTree tree, const LCDFile& parent, uint32_t base_sector,
-                                 std::time_t now) {
+uint8_t* LDirectoryWindow::At(std::size_t offset) {
+  const std::size_t sector = offset / kCDDataBlockBytes;
+  while (sector >= std::size_t{first_} + sectors_) HandOn(sectors_);
+  return window_ + (offset - std::size_t{first_} * kCDDataBlockBytes);
+}
+
+void LDirectoryWindow::HandOn(uint32_t sectors) {
+  if (code_ == 0) code_ = write_(window_, sectors, first_);
+  std::memset(window_, 0, std::size_t{sectors} * kCDDataBlockBytes);
+  first_ += sectors;
+}
+
+int LDirectoryWindow::Finish(uint32_t area_sectors) {
+  while (first_ < area_sectors) HandOn(std::min(sectors_, area_sectors - first_));
+  return code_;
+}
+
+void BuildFolderDirectoryEntries(LCDFile& folder, LDirectoryWindow* out, std::size_t& offset,
+                                 LIsoPass pass, LIsoTree tree, const LCDFile& parent,
+                                 uint32_t base_sector, std::time_t now) {
   const bool write = pass == LIsoPass::kWrite;
   offset = RoundUpToSector(offset);
   const std::size_t start = offset;
@@ -61,7 +76,7 @@ void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& off
     const std::size_t length = DirectoryRecordBytes(record.name.size());
     // A record never crosses a sector boundary: it moves wholly to the next sector.
     if (offset % kCDDataBlockBytes + length > kCDDataBlockBytes) offset = RoundUpToSector(offset);
-    if (write) BuildDirectoryEntry(out + offset, record);
+    if (write) BuildDirectoryEntry(out->At(offset), record);
     offset += length;
   };
   const auto kind_of = [](const LCDFile& node) {
@@ -70,7 +85,7 @@ void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& off
   const auto emit_child = [&](const LCDFile& child) {
     LRecordDate date;
     if (write) {
-      date = RecordDateFromTime(SourceTime(child.SourcePath(), now));
+      date = RecordDateFromTime(SourceTime(child, now));
     }
     const std::string name = EncodedRecordName(child, tree);
     emit({.name = name,
@@ -258,14 +273,13 @@ void LIsoLayout::BuildDescriptors(std::string_view label, std::time_t now) {
 bool LIsoLayout::BuildAreas(std::time_t now) {
   if (!root_) return false;
   LCDFile& root = *root_;
-  directory_area_ = AllocateSectorArea(directory_sectors_);
   path_table_area_ = AllocateSectorArea(path_table_sectors_);
-  if (!directory_area_ || !path_table_area_) return false;
-  uint8_t* directories = directory_area_.get();
+  if (!path_table_area_) return false;
   uint8_t* tables = path_table_area_.get();
 
-  // Each tree: a sizing run (it must give the planned sizes, or the writing run could pass the
-  // buffer's end), then the writing run, then its two path tables.
+  // Each tree: a sizing run (its extents are those the tables name, and it must give the
+  // planned sizes, or the writing run would not fill the planned sectors), then its two path
+  // tables.
   std::size_t offset = 0;
   BuildFolderDirectoryEntries(root, nullptr, offset, LIsoPass::kSize, LIsoTree::kIso, root,
                               kFirstDirectorySector, now);
@@ -273,9 +287,6 @@ bool LIsoLayout::BuildAreas(std::time_t now) {
       root.size_bytes != iso_root_bytes_) {
     return false;
   }
-  offset = 0;
-  BuildFolderDirectoryEntries(root, directories, offset, LIsoPass::kWrite, LIsoTree::kIso, root,
-                              kFirstDirectorySector, now);
   std::size_t table_offset = 0;
   BuildPathTable(root, nullptr, table_offset, LIsoPass::kSize, LIsoTree::kIso,
                  LIsoPathTableRecord::Order::kTypeL);
@@ -287,16 +298,12 @@ bool LIsoLayout::BuildAreas(std::time_t now) {
                  LIsoPathTableRecord::Order::kTypeM);
 
   offset = std::size_t{iso_directory_sectors_} * kCDDataBlockBytes;
-  const std::size_t joliet_start = offset;
   BuildFolderDirectoryEntries(root, nullptr, offset, LIsoPass::kSize, LIsoTree::kJoliet, root,
                               kFirstDirectorySector, now);
   if (RoundUpToSector(offset) != std::size_t{directory_sectors_} * kCDDataBlockBytes ||
       root.size_bytes != joliet_root_bytes_ || root.extent_location != joliet_root_sector_) {
     return false;
   }
-  offset = joliet_start;
-  BuildFolderDirectoryEntries(root, directories, offset, LIsoPass::kWrite, LIsoTree::kJoliet, root,
-                              kFirstDirectorySector, now);
   std::size_t joliet_tables = table_offset;
   BuildPathTable(root, nullptr, joliet_tables, LIsoPass::kSize, LIsoTree::kJoliet,
                  LIsoPathTableRecord::Order::kTypeL);
@@ -306,6 +313,35 @@ bool LIsoLayout::BuildAreas(std::time_t now) {
   BuildPathTable(root, tables, table_offset, LIsoPass::kWrite, LIsoTree::kJoliet,
                  LIsoPathTableRecord::Order::kTypeM);
   return RoundUpToSector(table_offset) == std::size_t{path_table_sectors_} * kCDDataBlockBytes;
+}
+
+bool LIsoLayout::WriteDirectoryArea(std::time_t now, LDirectoryWindow& window) {
+  if (!root_) return false;
+  LCDFile& root = *root_;
+  // Each tree: a sizing run (it assigns the extents its records name, and must give the planned
+  // sizes, or the writing run would not fill the planned sectors), then the writing run.
+  std::size_t offset = 0;
+  BuildFolderDirectoryEntries(root, nullptr, offset, LIsoPass::kSize, LIsoTree::kIso, root,
+                              kFirstDirectorySector, now);
+  if (RoundUpToSector(offset) != std::size_t{iso_directory_sectors_} * kCDDataBlockBytes ||
+      root.size_bytes != iso_root_bytes_) {
+    return false;
+  }
+  offset = 0;
+  BuildFolderDirectoryEntries(root, &window, offset, LIsoPass::kWrite, LIsoTree::kIso, root,
+                              kFirstDirectorySector, now);
+  const std::size_t joliet_start = std::size_t{iso_directory_sectors_} * kCDDataBlockBytes;
+  offset = joliet_start;
+  BuildFolderDirectoryEntries(root, nullptr, offset, LIsoPass::kSize, LIsoTree::kJoliet, root,
+                              kFirstDirectorySector, now);
+  if (RoundUpToSector(offset) != std::size_t{directory_sectors_} * kCDDataBlockBytes ||
+      root.size_bytes != joliet_root_bytes_ || root.extent_location != joliet_root_sector_) {
+    return false;
+  }
+  offset = joliet_start;
+  BuildFolderDirectoryEntries(root, &window, offset, LIsoPass::kWrite, LIsoTree::kJoliet, root,
+                              kFirstDirectorySector, now);
+  return true;
 }
 
 }  // namespace kelvane

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,13 +40,44 @@ inline constexpr std::size_t kMaxIsoFolders = 0xFFFF;
 // and sizes), the writing run also stores the records.
 enum class LIsoPass { kSize, kWrite };
 
+// The directory area as the writing run fills it: a window of whole sectors that is handed on
+// (write) each time the records move past it, so the area is never held whole in memory. Records
+// arrive at rising offsets and never cross a sector, so every sector before the window is final.
+// Each hand-over is one full window (the last one the rest), as when the area is written in
+// chunks of the window's size from its first sector.
+class LDirectoryWindow {
+ public:
+  // Writes sectors of the area: data, the count, the area-relative number of the first. 0, or
+  // a failure code.
+  using Write = std::function<int(const uint8_t* data, uint32_t sectors, uint32_t first)>;
+
+  // window: window_sectors zeroed sectors owned by the caller.
+  LDirectoryWindow(uint8_t* window, uint32_t window_sectors, Write write)
+      : window_(window), sectors_(window_sectors), write_(std::move(write)) {}
+
+  // Where the record at byte offset (area-relative) goes.
+  uint8_t* At(std::size_t offset);
+  // Hands on what is held, up to the end of the area (area_sectors). The first failure code
+  // of any hand-over, else 0.
+  int Finish(uint32_t area_sectors);
+
+ private:
+  void HandOn(uint32_t sectors);
+
+  uint8_t* window_;
+  uint32_t sectors_;
+  Write write_;
+  uint32_t first_ = 0;  // area-relative number of the window's first sector
+  int code_ = 0;
+};
+
 // Lays out one folder's directory extent and, recursively, those of its subfolders, from the
-// running byte offset of the directory buffer (rounded up to a sector). The sizing run (out
-// may be null) assigns every folder its extent location and size; the writing run stores the
+// running byte offset of the directory area (rounded up to a sector). The sizing run (out may
+// be null) assigns every folder its extent location and size; the writing run stores the
 // records. Records never cross a sector boundary.
-void BuildFolderDirectoryEntries(LCDFile& folder, uint8_t* out, std::size_t& offset, LIsoPass pass,
-                                 LIsoTree tree, const LCDFile& parent, uint32_t base_sector,
-                                 std::time_t now);
+void BuildFolderDirectoryEntries(LCDFile& folder, LDirectoryWindow* out, std::size_t& offset,
+                                 LIsoPass pass, LIsoTree tree, const LCDFile& parent,
+                                 uint32_t base_sector, std::time_t now);
 
 // Writes one path-table record at out + offset (in the writing run) and advances offset.
 void BuildPathTableEntry(uint8_t* out, std::size_t& offset, LIsoPass pass,
@@ -88,15 +120,19 @@ class LIsoLayout {
 
   // Builds the primary and supplementary descriptors and the terminator, dated now.
   void BuildDescriptors(std::string_view label, std::time_t now);
-  // Builds both directory trees and the four path tables into their buffers. False when the
-  // result does not fill exactly the planned sectors (the tree changed since Plan).
+  // Builds the four path tables into their buffer, checking that both directory trees still
+  // fill exactly their planned sectors. False when they do not (the tree changed since Plan).
   bool BuildAreas(std::time_t now);
+  // Writes the records of both directory trees through window (the ISO tree, then the Joliet
+  // tree); the caller then hands on the rest with window.Finish(DirectorySectors()), whose
+  // code tells whether the writes succeeded. False when a tree no longer fills its planned
+  // sectors (checked before its records are written).
+  bool WriteDirectoryArea(std::time_t now, LDirectoryWindow& window);
 
   // Sector 16, 17 or 18 as built.
   const uint8_t* DescriptorSector(uint32_t sector) const {
     return descriptors_ + (sector - kPrimaryDescriptorSector) * kCDDataBlockBytes;
   }
-  const uint8_t* DirectoryArea() const { return directory_area_.get(); }
   const uint8_t* PathTableArea() const { return path_table_area_.get(); }
 
  private:
@@ -115,7 +151,6 @@ class LIsoLayout {
   uint32_t joliet_path_table_bytes_ = 0;
   uint32_t path_table_sector_[4] = {};
   alignas(16) uint8_t descriptors_[3 * kCDDataBlockBytes] = {};
-  LAlignedBuffer directory_area_;
   LAlignedBuffer path_table_area_;
 };
 

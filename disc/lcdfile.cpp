@@ -1,5 +1,6 @@
 #include "disc/lcdfile.h"
 
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -90,6 +91,7 @@ LCDFile::LCDFile(const LCDFile& other)
       directory_number(other.directory_number),
       size_bytes(other.size_bytes),
       read_error(other.read_error),
+      source_time(other.source_time),
       children(other.children),
       is_folder_(other.is_folder_),
       source_path_(other.source_path_),
@@ -111,15 +113,58 @@ void LCDFile::MakeNamesUnique(LCDFile& node) const {
   }
 }
 
-void LCDFile::Insert(LCDFile* node) {
-  MakeNamesUnique(*node);
-  children.AddSorted(node);
+void LCDFile::Insert(LCDFile* node, LCDFolderIndex* index) {
+  if (!index || &index->folder_ != this) {
+    MakeNamesUnique(*node);
+    children.AddSorted(node);
+    ++child_changes_;
+    return;
+  }
+  // The same renaming and the same place as without the index.
+  index->Sync();
+  const auto& iso_names = index->iso_names_;
+  for (int i = 1; i <= kMaxNameRetries && iso_names.count(node->iso_name_); ++i) {
+    node->iso_name_ = RebuildIsoName(node->iso_name_, i);
+  }
+  for (int i = 1; i <= kMaxNameRetries && index->joliet_names_.count(node->joliet_name_); ++i) {
+    node->joliet_name_ = RebuildJolietName(node->joliet_name_, i);
+  }
+  // After the last child whose name is not greater (as AddSorted places it).
+  const auto after = iso_names.upper_bound(std::string_view(node->iso_name_));
+  if (after == iso_names.begin()) {
+    children.AddHead(node);
+  } else {
+    LCDFile* prev = std::prev(after)->second;
+    node->next = prev->next;
+    prev->next = node;
+  }
+  ++child_changes_;
+  index->Added(node);
 }
 
-LCDFile* LCDFile::AddSubFile(std::string_view source_path, LCDFileKind kind) {
+void LCDFolderIndex::Sync() {
+  if (built_ && changes_ == folder_.child_changes_) return;
+  iso_names_.clear();
+  joliet_names_.clear();
+  for (LCDFile* child = folder_.children.head; child; child = child->next) {
+    iso_names_.insert_or_assign(std::string_view(child->iso_name_), child);
+    joliet_names_.insert(child->joliet_name_);
+  }
+  built_ = true;
+  changes_ = folder_.child_changes_;
+}
+
+void LCDFolderIndex::Added(LCDFile* node) {
+  iso_names_.insert_or_assign(std::string_view(node->iso_name_), node);
+  joliet_names_.insert(node->joliet_name_);
+  changes_ = folder_.child_changes_;
+}
+
+LCDFile* LCDFile::AddSubFile(std::string_view source_path, LCDFileKind kind,
+                             LCDFolderIndex* index) {
   if (!is_folder_) return nullptr;
   auto* node = new LCDFile(source_path, kind);
-  Insert(node);
+  Insert(node, index);
   return node;
 }
 
@@ -137,6 +182,7 @@ LCDFile* LCDFile::RenameChild(std::string_view current_name, std::string_view ne
   name = CutUcs2Units(name, kJolietMaxUnits);
 
   LCDFile* child = children.Detach(it);
+  ++child_changes_;
   child->joliet_name_ = name;
   Insert(child);
   return child;
@@ -161,12 +207,19 @@ uint64_t LCDFile::LocationPass(uint64_t first_free_sector, LFileSizes sizes) {
 }
 
 void LCDFile::ReadSourceSizes() {
+  LSourceFolderCache folders;
+  ReadSourceSizes(folders);
+}
+
+void LCDFile::ReadSourceSizes(LSourceFolderCache& folders) {
   if (is_folder_) {
-    for (LCDFile* child = children.head; child; child = child->next) child->ReadSourceSizes();
+    source_time = ReadSourceTime(source_path_);
+    for (LCDFile* child = children.head; child; child = child->next) {
+      child->ReadSourceSizes(folders);
+    }
     return;
   }
-  LSourceFd fd;
-  read_error = OpenSourceFile(source_path_, fd, size_bytes);
+  read_error = folders.ReadFile(source_path_, size_bytes, source_time);
 }
 
 uint64_t ReadSourceFileSize(const std::string& path) {

@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/cd_format.h"
 #include "core/llist.h"
+#include "disc/source_files.h"
 
 namespace kelvane {
 
@@ -21,8 +25,13 @@ enum class LCDFileKind { kFile, kFolder };
 // Whether the location pass reads the files' sizes first or takes the sizes already recorded.
 enum class LFileSizes { kRead, kKeep };
 
+class LCDFolderIndex;
+
 class LCDFile {
  public:
+  // source_time of a node whose source has not been examined (or could not be).
+  static constexpr std::time_t kUnknownTime = kUnknownSourceTime;
+
   // Source paths of the two special nodes: the single byte 0 (a folder's own entry) and the
   // single byte 1 (the parent entry). Such a node takes that byte as both names.
   static std::string_view OwnEntryPath() { return std::string_view("\0", 1); }
@@ -43,8 +52,11 @@ class LCDFile {
   const std::string& IsoName() const { return iso_name_; }
 
   // Creates a node and inserts it into this folder (unique names, sorted position). Returns
-  // the new node, or null when this node is not a folder (the new node is then freed).
-  LCDFile* AddSubFile(std::string_view source_path, LCDFileKind kind);
+  // the new node, or null when this node is not a folder (the new node is then freed). An
+  // index of this folder (LCDFolderIndex) makes the insert a look-up instead of a walk over
+  // the children; the result is the same.
+  LCDFile* AddSubFile(std::string_view source_path, LCDFileKind kind,
+                      LCDFolderIndex* index = nullptr);
   // Renames the child whose Joliet name is exactly current_name: a new name of fewer than 64
   // characters is taken as it is, a longer one becomes its first 58 title characters plus its
   // extension (and never more than 64 UCS-2 units); '/' and '\\' become '_', and so do the
@@ -53,6 +65,9 @@ class LCDFile {
   // the child (also when the name is unchanged), or null when no child has that name or the
   // new name is empty.
   LCDFile* RenameChild(std::string_view current_name, std::string_view new_name);
+  // To be called by whoever changes children other than through AddSubFile and RenameChild
+  // (removing a node), so that an index of this folder knows it must start again.
+  void NoteChildrenChanged() { ++child_changes_; }
   // Takes over the two names of another node (used to relabel the root).
   void CopyNamesFrom(const LCDFile& other);
 
@@ -61,9 +76,11 @@ class LCDFile {
   // here first, as ReadSourceSizes does, with LFileSizes::kRead). Returns the first sector after
   // all file data.
   uint64_t LocationPass(uint64_t first_free_sector, LFileSizes sizes = LFileSizes::kRead);
-  // Records the size of every file below this node (this node, when a file). A file that
-  // cannot be opened records the reason in read_error and size 0: it is left out (LeftOut()).
+  // Records the size of every file below this node (this node, when a file), and the date of
+  // every file and folder (source_time). A file that cannot be opened records the reason in
+  // read_error and size 0: it is left out (LeftOut()).
   void ReadSourceSizes();
+  void ReadSourceSizes(LSourceFolderCache& folders);
 
   // Sorted by ISO name, byte-wise.
   bool operator<(const LCDFile& other) const { return iso_name_ < other.iso_name_; }
@@ -78,6 +95,9 @@ class LCDFile {
   // errno of the last failed read of the source, else 0: a file that could not be opened by
   // the location pass, a folder whose entries could not be listed when it was added.
   int read_error = 0;
+  // The source's creation time where its file system keeps one, else its modification time,
+  // as read by ReadSourceSizes; kUnknownTime before that or when it could not be read.
+  std::time_t source_time = kUnknownTime;
   // A file that could not be opened by the location pass: no record and no data on the disc.
   bool LeftOut() const { return !is_folder_ && read_error != 0; }
   LList<LCDFile> children;  // sorted by ISO name
@@ -85,13 +105,40 @@ class LCDFile {
  private:
   // Rebuilds node's names until neither clashes with a child of this folder.
   void MakeNamesUnique(LCDFile& node) const;
-  // Uniqueness, then sorted insert.
-  void Insert(LCDFile* node);
+  // Uniqueness, then sorted insert (through the index when it is one of this folder).
+  void Insert(LCDFile* node, LCDFolderIndex* index = nullptr);
 
+  friend class LCDFolderIndex;
   bool is_folder_ = false;
+  uint32_t child_changes_ = 0;  // counts inserts, renames and removals among the children
   std::string source_path_;
   std::string joliet_name_;
   std::string iso_name_;
+};
+
+// The names taken in one folder and where each ISO name sorts, for adding many nodes to that
+// folder in a row (a folder's contents, thousands of files): each insert then costs a few
+// look-ups instead of a walk over every child. Built from the children when first used, and
+// again whenever the folder changed by other means since (LCDFile counts its changes).
+class LCDFolderIndex {
+ public:
+  explicit LCDFolderIndex(LCDFile& folder) : folder_(folder) {}
+  LCDFolderIndex(const LCDFolderIndex&) = delete;
+  LCDFolderIndex& operator=(const LCDFolderIndex&) = delete;
+
+ private:
+  friend class LCDFile;
+  // Rebuilds the index from the children when the folder changed without it.
+  void Sync();
+  // Records node, just inserted into the folder.
+  void Added(LCDFile* node);
+
+  LCDFile& folder_;
+  bool built_ = false;
+  uint32_t changes_ = 0;
+  // ISO name -> the last child of that name (names are unique but for a rebuild that gave up).
+  std::map<std::string_view, LCDFile*, std::less<>> iso_names_;
+  std::unordered_set<std::string_view> joliet_names_;
 };
 
 // Size of a source file in bytes (paths of any length); 0 when it is not a regular file or

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@ constexpr double kProgressAfterTables = 0.1;
 constexpr double kProgressFileShare = 0.9;
 // Megabytes of 2048-byte sectors, as shown in the capacity message.
 constexpr double kSectorsPerMegabyte = 512.0;
+constexpr const char* kLayoutFailedText =
+    "Write failed because the disc layout could not be built.";
 
 // Closes the output on every way out of the process.
 class OutputCloser {
@@ -54,64 +57,158 @@ int WriteArea(LProgressDialog& process, LSectorOutput& output, const uint8_t* ar
   return kProcessSuccess;
 }
 
-int WriteFolderFiles(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* buffer,
-                     double& progress, double step, uint32_t& next_sector, LCDFile& folder,
-                     uint32_t chunk_sectors) {
-  for (LCDFile* child = folder.children.head; child; child = child->next) {
-    if (child->IsFolder()) {
-      const int code = WriteFolderFiles(process, output, buffer, progress, step, next_sector,
-                                        *child, chunk_sectors);
+// Writes the data of every file of the compilation in tree order. A file larger than the
+// gathering limit goes chunk by chunk through the buffer. Where the output
+// takes writes that span files (an image file), smaller files are gathered in the buffer, each
+// on its own sectors, and written together: thousands of small files cost one write per
+// buffer, not one or two per file.
+class FileDataWriter {
+ public:
+  FileDataWriter(LCDWriteDataCD& process, LSectorOutput& output, uint8_t* buffer,
+                 uint32_t chunk_sectors, double& progress, double step, uint32_t& next_sector)
+      : process_(process),
+        output_(output),
+        buffer_(buffer),
+        chunk_sectors_(chunk_sectors),
+        join_files_(output.WritesSpanFiles()),
+        progress_(progress),
+        step_(step),
+        next_sector_(next_sector) {}
+
+  // 0, 1 when cancelled, or a failure code.
+  int WriteFolder(LCDFile& folder) {
+    for (LCDFile* child = folder.children.head; child; child = child->next) {
+      const int code = child->IsFolder() ? WriteFolder(*child) : WriteFile(*child);
       if (code != kProcessSuccess) return code;
-      continue;
     }
+    return kProcessSuccess;
+  }
+
+  // Writes what is gathered. 0, 1 when cancelled, or a failure code.
+  int Flush() {
+    if (gathered_ == 0) return kProcessSuccess;
+    if (process_.PumpMessages()) return kProcessCancelled;
+    const int code =
+        ProcessWriteSectorsToOutput(process_, output_, buffer_, gathered_, next_sector_);
+    if (code != kProcessSuccess) return code;
+    Advance(gathered_);
+    gathered_ = 0;
+    return process_.PumpMessages() ? kProcessCancelled : kProcessSuccess;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // The status line names the file being written; small files follow each other faster than
+  // anyone reads, so a new name is shown at most this often for them.
+  static constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+
+  void Advance(uint32_t sectors) {
+    next_sector_ += sectors;
+    progress_ += sectors * step_;
+    process_.SetProgress(std::min(progress_, 1.0));
+  }
+
+  void ShowFile(const std::string& path, bool always) {
+    const Clock::time_point now = Clock::now();
+    if (!always && now - last_status_ < kStatusInterval) return;
+    last_status_ = now;
+    process_.SetStatus(std::string(SourceName(path)), 1);
+  }
+
+  void NoteUnreadable(const std::string& path) {
+    if (process_.UnreadableFiles().empty() || process_.UnreadableFiles().back() != path) {
+      process_.NoteUnreadableFile(path);
+    }
+  }
+
+  int WriteFile(LCDFile& file) {
     // The planned size rules: exactly the sectors the layout gave the file are written, its
     // data up to the planned size and zeros after it, even if the file changed meanwhile. A
     // file that can no longer be read (wholly or in part) is noted, and the run fails at its
     // end: its sectors hold zeros where its data should be.
-    const std::string& path = child->SourcePath();
-    uint64_t bytes_left = child->size_bytes;
-    uint64_t sectors_left = (bytes_left + kCDDataBlockBytes - 1) / kCDDataBlockBytes;
-    if (sectors_left == 0) continue;
+    const uint64_t sectors = (file.size_bytes + kCDDataBlockBytes - 1) / kCDDataBlockBytes;
+    if (sectors == 0) return kProcessSuccess;
+    if (join_files_ && sectors <= kMaxJoinedFileSectors && sectors <= chunk_sectors_) {
+      return GatherFile(file, static_cast<uint32_t>(sectors));
+    }
+    int code = Flush();
+    if (code != kProcessSuccess) return code;
+    return WriteFileInChunks(file, sectors);
+  }
+
+  // A small file into the buffer behind what is gathered.
+  int GatherFile(const LCDFile& file, uint32_t sectors) {
+    if (gathered_ + sectors > chunk_sectors_) {
+      const int code = Flush();
+      if (code != kProcessSuccess) return code;
+    }
+    const std::string& path = file.SourcePath();
+    ShowFile(path, false);
+    uint8_t* at = buffer_ + std::size_t{gathered_} * kCDDataBlockBytes;
+    const std::size_t wanted = static_cast<std::size_t>(file.size_bytes);
+    std::size_t got = 0;
     LSourceFd source;
     uint64_t current_bytes = 0;
-    int read_error = OpenSourceFileWithRetry(path, kSourceOpenBudgetMs, source, current_bytes);
-    if (read_error == 0) ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    process.SetStatus(std::string(SourceName(path)), 1);
+    int read_error = folders_.OpenFileWithRetry(path, kSourceOpenBudgetMs, source, current_bytes);
+    if (read_error == 0) got = ReadSourceBytes(source.Get(), at, wanted, read_error);
+    if (got < wanted) NoteUnreadable(path);
+    std::memset(at + got, 0, std::size_t{sectors} * kCDDataBlockBytes - got);
+    gathered_ += sectors;
+    return kProcessSuccess;
+  }
+
+  int WriteFileInChunks(const LCDFile& file, uint64_t sectors_left) {
+    const std::string& path = file.SourcePath();
+    uint64_t bytes_left = file.size_bytes;
+    LSourceFd source;
+    uint64_t current_bytes = 0;
+    int read_error = folders_.OpenFileWithRetry(path, kSourceOpenBudgetMs, source, current_bytes);
+    if (read_error == 0 && sectors_left > chunk_sectors_) {
+      ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ShowFile(path, true);
 
     while (sectors_left > 0) {
-      if (process.PumpMessages()) return kProcessCancelled;
-      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(sectors_left, chunk_sectors));
+      if (process_.PumpMessages()) return kProcessCancelled;
+      const uint32_t count =
+          static_cast<uint32_t>(std::min<uint64_t>(sectors_left, chunk_sectors_));
       const std::size_t chunk = std::size_t{count} * kCDDataBlockBytes;
       const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(chunk, bytes_left));
+      // Read and written through the buffer: on the file systems measured this is faster than
+      // the kernel's own copy (copy_file_range), which moves the data page by page.
       std::size_t got = 0;
-      int code = LSectorOutput::kCopyUnsupported;
       if (read_error == 0) {
-        code = output.CopyFileSectors(process, source.Get(), wanted, count, next_sector, got);
-        if (code == LSectorOutput::kCopyUnsupported) {
-          got = ReadSourceBytes(source.Get(), buffer, wanted, read_error);
-        }
+        got = ReadSourceBytes(source.Get(), buffer_, wanted, read_error);
         // A file that ends early has shrunk since the plan.
         if (got < wanted && read_error == 0) read_error = ENODATA;
       }
-      if (got < wanted &&
-          (process.UnreadableFiles().empty() || process.UnreadableFiles().back() != path)) {
-        process.NoteUnreadableFile(path);
-      }
-      if (code == LSectorOutput::kCopyUnsupported) {
-        std::memset(buffer + got, 0, chunk - got);
-        code = ProcessWriteSectorsToOutput(process, output, buffer, count, next_sector);
-      }
+      if (got < wanted) NoteUnreadable(path);
+      std::memset(buffer_ + got, 0, chunk - got);
+      const int code = ProcessWriteSectorsToOutput(process_, output_, buffer_, count, next_sector_);
       if (code != kProcessSuccess) return code;
-      next_sector += count;
       sectors_left -= count;
       bytes_left -= wanted;
-      if (process.PumpMessages()) return kProcessCancelled;
-      progress += count * step;
-      process.SetProgress(std::min(progress, 1.0));
+      if (process_.PumpMessages()) return kProcessCancelled;
+      Advance(count);
     }
+    return kProcessSuccess;
   }
-  return kProcessSuccess;
-}
+
+  // Files of up to this many sectors (64 KiB) are gathered; larger ones go chunk by chunk.
+  static constexpr uint64_t kMaxJoinedFileSectors = 32;
+
+  LCDWriteDataCD& process_;
+  LSectorOutput& output_;
+  uint8_t* buffer_;
+  const uint32_t chunk_sectors_;
+  const bool join_files_;
+  double& progress_;
+  const double step_;
+  uint32_t& next_sector_;
+  LSourceFolderCache folders_;
+  uint32_t gathered_ = 0;  // sectors gathered in the buffer, not yet written
+  Clock::time_point last_status_{};
+};
 
 // The files and folders of the compilation that the plan could not read, one line each.
 void ListLeftOut(const LCDFile& folder, std::vector<std::string>& lines) {
@@ -296,8 +393,9 @@ int ProcessWriteFilesToCD(LCDWriteDataCD& process, LSectorOutput& output, uint8_
   const uint32_t chunk_sectors = std::max<uint32_t>(
       1, std::min<uint32_t>(static_cast<uint32_t>(chunk_bytes / kCDDataBlockBytes),
                             output.MaxSectorsPerWrite()));
-  return WriteFolderFiles(process, output, buffer, progress, step, next_sector, folder,
-                          chunk_sectors);
+  FileDataWriter writer(process, output, buffer, chunk_sectors, progress, step, next_sector);
+  const int code = writer.WriteFolder(folder);
+  return code == kProcessSuccess ? writer.Flush() : code;
 }
 
 int Process(LCDWriteDataCD& process) {
@@ -355,7 +453,7 @@ int Process(LCDWriteDataCD& process) {
   }
 
   if (!layout.BuildAreas(now)) {
-    process.ShowError("Write failed because the disc layout could not be built.");
+    process.ShowError(kLayoutFailedText);
     return kProcessFailed;
   }
   if (process.PumpMessages()) return kProcessCancelled;
@@ -396,8 +494,18 @@ int Process(LCDWriteDataCD& process) {
       if (step != kProcessSuccess) return step;
     }
     if (process.PumpMessages()) return kProcessCancelled;
-    int step = WriteArea(process, *output, layout.DirectoryArea(), layout.DirectorySectors(),
-                         kFirstDirectorySector, max_sectors);
+    // The directory records go out through the buffer as they are made, never held whole.
+    std::memset(buffer.get(), 0, chunk_bytes);
+    LDirectoryWindow window(buffer.get(), max_sectors,
+                            [&](const uint8_t* data, uint32_t sectors, uint32_t first) {
+                              return ProcessWriteSectorsToOutput(process, *output, data, sectors,
+                                                                 kFirstDirectorySector + first);
+                            });
+    if (!layout.WriteDirectoryArea(now, window)) {
+      process.ShowError(kLayoutFailedText);
+      return kProcessFailed;
+    }
+    int step = window.Finish(layout.DirectorySectors());
     if (step != kProcessSuccess) return step;
     if (process.PumpMessages()) return kProcessCancelled;
     step = WriteArea(process, *output, layout.PathTableArea(), layout.PathTableSectors(),

@@ -29,17 +29,9 @@ class LSectorOutput {
   // arrive strictly in order. 0, or a failure code.
   virtual int WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,
                            uint32_t first_sector) = 0;
-  // Answer of CopyFileSectors when the output cannot copy file data itself.
-  static constexpr int kCopyUnsupported = -1;
-  // Copies up to source_bytes from the source file's current position into the next count
-  // sectors (the first at first_sector), zeros after them, without passing the data through
-  // the caller's memory. copied receives the bytes taken from the source (fewer at its end or
-  // on a read error). Returns 0, a failure code, or kCopyUnsupported (nothing was written;
-  // the caller reads and writes through its buffer instead).
-  virtual int CopyFileSectors(LProgressDialog& process, int source_fd, std::size_t source_bytes,
-                              uint32_t count, uint32_t first_sector, std::size_t& copied) {
-    return kCopyUnsupported;
-  }
+  // Whether one write may hold the sectors of several files. A drive gets each file's data in
+  // writes of its own.
+  virtual bool WritesSpanFiles() const { return false; }
   // Called when writing stops on a failure before the file data (a drive: cache flush).
   virtual void AbandonWrite(LProgressDialog& process) {}
   // Ends the volume after the last sector or after a failure during the file data (a drive:
@@ -61,25 +53,20 @@ class LImageFileOutput : public LSectorOutput {
 
   int Open(LProgressDialog& process) override;
   uint32_t MaxSectorsPerWrite() const override { return kSectorsPerWrite; }
+  bool WritesSpanFiles() const override { return true; }
   int WriteSectors(LProgressDialog& process, const uint8_t* data, uint32_t count,
                    uint32_t first_sector) override;
-  // In-kernel copy (copy_file_range) when the file systems allow it.
-  int CopyFileSectors(LProgressDialog& process, int source_fd, std::size_t source_bytes,
-                      uint32_t count, uint32_t first_sector, std::size_t& copied) override;
   void Close() override { file_.Close(); }
 
   uint64_t SectorsWritten() const { return sectors_written_; }
 
  private:
   int WriteFailed(LProgressDialog& process, int error);
-  // Writes bytes zero bytes.
-  bool WriteZeros(std::size_t bytes);
 
   std::string path_;
   LFile file_;
   uint64_t sectors_written_ = 0;
   bool write_failed_ = false;
-  bool copy_unsupported_ = false;
 };
 
 }  // namespace kelvane

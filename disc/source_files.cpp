@@ -99,11 +99,16 @@ int StatxSourcePath(const std::string& path, unsigned mask, struct statx& info) 
   return ::statx(walk.Dir(), walk.Rest(), 0, mask, &info) == 0 ? 0 : errno;
 }
 
-int OpenSourceFile(const std::string& path, LSourceFd& fd, uint64_t& size_bytes) {
+namespace {
+
+// Non-blocking, so that a FIFO put in a file's place cannot hang the open; it is refused as
+// not a regular file.
+constexpr int kSourceOpenFlags = O_RDONLY | O_NONBLOCK;
+
+// The checks of OpenSourceFile on a descriptor just opened (fd invalid: the open failed with
+// errno): a regular file, made blocking again, and its size.
+int FinishSourceOpen(LSourceFd& fd, uint64_t& size_bytes) {
   size_bytes = 0;
-  // Non-blocking, so that a FIFO put in a file's place cannot hang the open; it is refused
-  // below as not a regular file.
-  fd = OpenSourcePath(path, O_RDONLY | O_NONBLOCK);
   if (!fd.IsValid()) return errno;
   struct stat info;
   if (::fstat(fd.Get(), &info) != 0) {
@@ -115,22 +120,104 @@ int OpenSourceFile(const std::string& path, LSourceFd& fd, uint64_t& size_bytes)
     fd.Reset();
     return EINVAL;
   }
-  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK is the only file status flag the open set.
+  ::fcntl(fd.Get(), F_SETFL, 0);
   size_bytes = static_cast<uint64_t>(info.st_size);
   return 0;
 }
 
-int OpenSourceFileWithRetry(const std::string& path, int budget_ms, LSourceFd& fd,
-                            uint64_t& size_bytes) {
+template <typename Open>
+int RetryOpen(Open open, int budget_ms) {
   int error = 0;
   RetryWhileBusy(
       [&] {
-        error = OpenSourceFile(path, fd, size_bytes);
+        error = open();
         errno = error;
         return error == 0;
       },
       budget_ms, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
   return error;
+}
+
+}  // namespace
+
+int OpenSourceFile(const std::string& path, LSourceFd& fd, uint64_t& size_bytes) {
+  fd = OpenSourcePath(path, kSourceOpenFlags);
+  return FinishSourceOpen(fd, size_bytes);
+}
+
+int OpenSourceFileWithRetry(const std::string& path, int budget_ms, LSourceFd& fd,
+                            uint64_t& size_bytes) {
+  return RetryOpen([&] { return OpenSourceFile(path, fd, size_bytes); }, budget_ms);
+}
+
+namespace {
+
+std::time_t TimeOf(const struct statx& info) {
+  if (info.stx_mask & STATX_BTIME) return static_cast<std::time_t>(info.stx_btime.tv_sec);
+  if (info.stx_mask & STATX_MTIME) return static_cast<std::time_t>(info.stx_mtime.tv_sec);
+  return kUnknownSourceTime;
+}
+
+}  // namespace
+
+std::time_t ReadSourceTime(const std::string& path) {
+  struct statx info;
+  if (StatxSourcePath(path, STATX_BTIME | STATX_MTIME, info) != 0) return kUnknownSourceTime;
+  return TimeOf(info);
+}
+
+int LSourceFolderCache::ReadFile(const std::string& path, uint64_t& size_bytes, std::time_t& time) {
+  size_bytes = 0;
+  time = kUnknownSourceTime;
+  const LSourceFd fd = OpenForReading(path);
+  if (!fd.IsValid()) return errno;
+  struct statx info;
+  if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME,
+              &info) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(info.stx_mode)) return EINVAL;
+  size_bytes = info.stx_size;
+  time = TimeOf(info);
+  return 0;
+}
+
+bool LSourceFolderCache::Reach(const std::string& path, int& dir, const char*& name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir = AT_FDCWD;
+    name = path.c_str();
+    return path.size() < static_cast<std::size_t>(PATH_MAX);
+  }
+  // "/" and names that end in '/' are left to the plain functions.
+  if (slash == 0 || slash + 1 == path.size()) return false;
+  const std::string_view folder(path.data(), slash);
+  if (!dir_.IsValid() || folder != folder_) {
+    dir_ = OpenSourcePath(std::string(folder), O_PATH | O_DIRECTORY);
+    folder_.assign(folder);
+    if (!dir_.IsValid()) return false;
+  }
+  dir = dir_.Get();
+  name = path.c_str() + slash + 1;
+  return true;
+}
+
+LSourceFd LSourceFolderCache::OpenForReading(const std::string& path) {
+  int dir = AT_FDCWD;
+  const char* name = nullptr;
+  if (!Reach(path, dir, name)) return OpenSourcePath(path, kSourceOpenFlags);
+  return LSourceFd(::openat(dir, name, kSourceOpenFlags | O_CLOEXEC));
+}
+
+int LSourceFolderCache::OpenFile(const std::string& path, LSourceFd& fd, uint64_t& size_bytes) {
+  fd = OpenForReading(path);
+  return FinishSourceOpen(fd, size_bytes);
+}
+
+int LSourceFolderCache::OpenFileWithRetry(const std::string& path, int budget_ms, LSourceFd& fd,
+                                          uint64_t& size_bytes) {
+  return RetryOpen([&] { return OpenFile(path, fd, size_bytes); }, budget_ms);
 }
 
 std::size_t ReadSourceBytes(int fd, void* buffer, std::size_t bytes, int& error) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,74 @@ TEST(DataCompilation, AddsFoldersRecursivelyAndCountsTheirBytes) {
   EXPECT_TRUE(compilation.Remove(&compilation.Root()));
   EXPECT_TRUE(compilation.Root().children.IsEmpty());
   EXPECT_EQ(compilation.DataSizeBytes(), 0u);
+}
+
+// Both names of every node and their order, depth-first.
+std::vector<std::string> Names(const LCDFile& folder) {
+  std::vector<std::string> out;
+  for (const LCDFile* child = folder.children.head; child; child = child->next) {
+    out.push_back(child->IsoName() + " | " + child->JolietName());
+    for (const std::string& inner : Names(*child)) out.push_back("  " + inner);
+  }
+  return out;
+}
+
+// A folder's contents go in through an index of the folder's names; the names, their
+// renumbering on clashes and the order must be exactly those of adding the same paths one
+// by one, also when the folder changes between two entries (a removal, a rename).
+TEST(DataCompilation, FolderContentsGetTheNamesAndOrderOfSingleAdds) {
+  TempFolder temp;
+  const std::string top = temp / "top";
+  std::vector<std::string> names;
+  // Clashing short names (renumbered up to SONG1234.MP3 and beyond), clashing long names cut
+  // to 64 units, names that sort differently as ISO names, non-ASCII names.
+  for (int i = 0; i < 150; ++i) names.push_back("song number " + std::to_string(i) + ".mp3");
+  for (int i = 0; i < 30; ++i) {
+    names.push_back(std::string(70, 'x') + std::to_string(i) + ".txt");
+    names.push_back("Ünï " + std::to_string(i) + ".dat");
+    names.push_back("b" + std::to_string(i));
+    names.push_back("A" + std::to_string(i));
+  }
+  for (const std::string& name : names) WriteFileBytes(top + "/" + name, name);
+  MakeFolders(top + "/song number 7.mp3 folder");
+
+  for (const bool change_midway : {false, true}) {
+    SCOPED_TRACE(change_midway ? "folder changed midway" : "plain");
+    LDataCompilation fast;
+    LCDFile* folder = nullptr;
+    int entries = 0;
+    fast.on_added = [&](LCDFile& parent, LCDFile& node) {
+      if (!folder && &parent == &fast.Root()) folder = &node;
+    };
+    fast.on_folder_entry = [&](const std::string&) {
+      // Remove the first child and rename another while the walk still adds to the folder.
+      if (change_midway && ++entries == 100) {
+        EXPECT_TRUE(fast.Remove(folder->children.head));
+        EXPECT_NE(fast.Rename(folder->children.head->next, "renamed.mp3"), nullptr);
+      }
+      return true;
+    };
+    ASSERT_NE(fast.AddFileFolder(top), nullptr);
+
+    // The same, one node at a time in the same order, with the same changes.
+    LCDFile slow_root("", LCDFileKind::kFolder);
+    LCDFile* slow = slow_root.AddSubFile(top, LCDFileKind::kFolder);
+    std::vector<std::string> sorted = names;
+    sorted.push_back("song number 7.mp3 folder");
+    std::sort(sorted.begin(), sorted.end());
+    int added = 0;
+    for (const std::string& name : sorted) {
+      if (change_midway && ++added == 100) {
+        LListIterator<LCDFile> first(slow->children);
+        slow->children.Delete(first);
+        ASSERT_NE(slow->RenameChild(slow->children.head->next->JolietName(), "renamed.mp3"),
+                  nullptr);
+      }
+      const bool is_folder = name == "song number 7.mp3 folder";
+      slow->AddSubFile(top + "/" + name, is_folder ? LCDFileKind::kFolder : LCDFileKind::kFile);
+    }
+    EXPECT_EQ(Names(fast.Root()), Names(slow_root));
+  }
 }
 
 TEST(DataCompilation, SymbolicLinkLoopsAndSpecialFilesAreNotFollowed) {

@@ -88,6 +88,48 @@ TEST(DataOutput, DriveRoadGetsTheImageBytesInOrder) {
   EXPECT_EQ(window.progress, 100);
 }
 
+// An image file gathers small files into one write each buffer; a drive gets every file in
+// writes of its own. Both must carry the same bytes, whatever the sizes around a sector, the
+// gathering limit (64 KiB) and the buffer (1 MiB), and in whatever order small and large
+// files come.
+TEST(DataOutput, GatheredSmallFilesGiveTheBytesOfFileByFileWrites) {
+  TempFolder temp;
+  const std::string src = temp / "src";
+  const std::size_t sizes[] = {0,     1,     2047,  2048,   2049,    4095,         65535,
+                               65536, 65537, 30000, 100000, 1 << 20, (1 << 20) + 1};
+  int n = 0;
+  for (int folder = 0; folder < 3; ++folder) {
+    for (std::size_t size : sizes) {
+      WriteFileBytes(src + "/d" + std::to_string(folder) + "/f" + std::to_string(n) + ".bin",
+                     PatternBytes(size, n));
+      ++n;
+    }
+  }
+  // Enough 3-sector files to fill the buffer several times over.
+  for (int i = 0; i < 700; ++i) {
+    WriteFileBytes(src + "/many/m" + std::to_string(i), PatternBytes(5000 + i, 1000 + i));
+  }
+  LCDFile root("", LCDFileKind::kFolder);
+  AddFolderContents(root, src);
+
+  LScriptedProgressWindow file_window;
+  ASSERT_EQ(WriteImage(root, temp / "file.iso", "Same", file_window), kProcessSuccess);
+  EXPECT_EQ(file_window.progress, 100);
+
+  MemoryOutput memory;
+  LCDWriteDataCDParams params;
+  params.root = &root;
+  params.label = "Same";
+  params.drive_output = &memory;
+  LCDWriteDataCD process(std::move(params));
+  LScriptedProgressWindow window;
+  EXPECT_TRUE(process.Run(window));
+  EXPECT_TRUE(memory.order_ok);
+  EXPECT_TRUE(WithoutVolumeDates(memory.sectors) ==
+              WithoutVolumeDates(ReadFileBytes(temp / "file.iso")));
+  ExpectPeersRead(temp / "file.iso", src, "Same");
+}
+
 TEST(DataOutput, CapacityCheckUnlessOverburn) {
   TempFolder temp;
   WriteFileBytes(temp / "a.bin", PatternBytes(100000, 1));  // 49 sectors: V = 19 + 2 + 4 + 49 = 74

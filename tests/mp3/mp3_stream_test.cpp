@@ -174,6 +174,56 @@ TEST(MP3Stream, SeekRunsInAndMatchesStraightDecoding) {
   }
 }
 
+// The file source reads its input in blocks, serves seeks inside the block it holds and gives
+// the block up after opening and at the end of the data: every read and seek, inside a block,
+// across blocks, backwards, after the trailing-tag check and after reaching the end, must give
+// exactly the samples of the same bytes in memory.
+TEST(MP3Stream, FileSourceMatchesTheSameBytesInMemory) {
+  const std::string path = kDir + "iso11172-4/l3-he_44khz.bit";  // 166,661 bytes
+  const std::string bytes = Stream("iso11172-4/l3-he_44khz.bit");
+  ASSERT_GT(bytes.size(), LMP3Source::kInputBlockBytes);
+  LMP3Source file(path);
+  ASSERT_FALSE(file.IsError());
+  MP3MemoryInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  MP3Stream memory(input);
+  ASSERT_TRUE(memory.Open());
+  ASSERT_EQ(file.GetLength(), memory.GetLength());
+  const int32_t length = memory.GetLength();
+  // (seek first or not, position, frames): straight on, short hops forward inside a block,
+  // a jump into the last block, back to the start, a read that runs over the end, and reads
+  // after it.
+  const struct Case {
+    bool seek;
+    int32_t position;
+    int frames;
+  } cases[] = {{false, 0, 5000},
+               {true, 5100, 700},
+               {true, 6000, 3000},
+               {true, length - 4000, 2000},
+               {true, 0, 1152},
+               {true, length / 2, 4000},
+               {true, 1152 * 7, 1152},
+               {false, 0, 9000},
+               {true, length - 500, 2000},
+               {true, 100, 3000},
+               {true, length - 500, 2000},
+               {false, 0, 100}};
+  const int channels = memory.Channels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    if (c.seek) {
+      file.Seek(c.position);
+      memory.Seek(c.position);
+    }
+    std::vector<int32_t> a(static_cast<std::size_t>(c.frames) * channels, 1);
+    std::vector<int32_t> b(a.size(), 2);
+    file.Read(a.data(), c.frames);
+    memory.Read(b.data(), c.frames);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(file.GetPosition(), memory.GetPosition());
+  }
+}
+
 TEST(MP3Stream, ReadContractOutsideTheData) {
   const std::string bytes = Stream("iso11172-4/l3-si.bit");
   MP3MemoryInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
