@@ -84,13 +84,16 @@ x_session_start "$work" || fail "no X session"
 # --- the recorder and the fixtures ---------------------------------------------------------
 discs="$work/discs"
 mkdir -p "$discs"
-cat >"$work/drives.txt" <<EOF
+# One recorder; each phase names its disc.
+recorder() {
+  cat >"$work/drives.txt" <<EOF
 [drive]
 name = Desktop Test Writer
 disc = blank-cdr
-disc_name = desktop
+disc_name = $1
 output = $discs
 EOF
+}
 export KELVANE_VIRTUAL_DRIVES="$work/drives.txt"
 
 fixtures="$work/fixtures"
@@ -122,6 +125,7 @@ start_kelvane() {
 }
 
 # --- 1. music CD ---------------------------------------------------------------------------
+recorder music
 first=$(start_kelvane audio-first "$fixtures/tone.wav" "$fixtures/song.mp3")
 pids+=("$first")
 # Started with arguments, the window puts itself away at once (minimised where, as here, the
@@ -148,9 +152,9 @@ message=$(x_wait_window Kelvane "$main") || fail "no message after the burn"
 press "$message" Return
 x_wait_for 10 gone Kelvane "$main" || fail "Return did not dismiss the message"
 
-[ -f "$discs/desktop.bin" ] && [ -f "$discs/desktop.cue" ] ||
-  fail "no desktop.bin/.cue in $discs: $(ls -A "$discs")"
-(cd "$work" && bchunk -w "$discs/desktop.bin" "$discs/desktop.cue" track >"$log/bchunk.log" 2>&1) ||
+[ -f "$discs/music.bin" ] && [ -f "$discs/music.cue" ] ||
+  fail "no music.bin/.cue in $discs: $(ls -A "$discs")"
+(cd "$work" && bchunk -w "$discs/music.bin" "$discs/music.cue" track >"$log/bchunk.log" 2>&1) ||
   fail "bchunk could not split the saved disc"
 [ -f "$work/track01.wav" ] && [ -f "$work/track02.wav" ] && [ ! -e "$work/track03.wav" ] ||
   fail "bchunk did not find exactly two tracks: $(cd "$work" && ls track*)"
@@ -170,6 +174,7 @@ x_wait_for 20 ended "$first" || fail "Exit did not end the program"
 wait "$first" || fail "kelvane ended with status $? after Exit"
 
 # --- 2. data CD ----------------------------------------------------------------------------
+recorder data
 first=$(start_kelvane data-first -type data -file "$data")
 pids+=("$first")
 x_wait_for 20 sh -c 'xdotool search --name "^Kelvane\$" >/dev/null 2>&1' ||
@@ -180,17 +185,18 @@ second=$(start_kelvane data-second)
 x_wait_for 20 ended "$second" || fail "the second kelvane did not end"
 question=$(x_wait_window "Ready to Burn") || fail "no \"Ready to Burn\" question"
 press "$question" Return
-burn_dialog=$(x_wait_window "Burn CD") || fail "F3 opened no burn dialog"
+burn_dialog=$(x_wait_window "Burn CD") || fail "Yes to \"Ready to Burn\" opened no burn dialog"
 press "$burn_dialog" Return
 x_wait_for 20 gone "Burn CD" || fail "Return did not accept the burn dialog"
 message=$(x_wait_window Kelvane "$main") || fail "no message after the burn"
 press "$message" Return
 x_wait_for 10 gone Kelvane "$main" || fail "Return did not dismiss the message"
 
-iso="$discs/desktop.iso"
-[ -f "$iso" ] || fail "no desktop.iso in $discs: $(ls -A "$discs")"
-(cd "$data/.." && find data -mindepth 1 | sed 's|^|/|' | LC_ALL=C sort) >"$work/expected.txt"
-isoinfo -J -f -i "$iso" 2>"$log/isoinfo.log" | LC_ALL=C sort >"$work/listed.txt"
+iso="$discs/data.iso"
+[ -f "$iso" ] || fail "no data.iso in $discs: $(ls -A "$discs")"
+(cd "$data/.." && find data | sed 's|^|/|' | LC_ALL=C sort) >"$work/expected.txt"
+# A file's identifier carries the version ";1", which readers leave out of its name.
+isoinfo -J -f -i "$iso" 2>"$log/isoinfo.log" | sed 's/;1$//' | LC_ALL=C sort >"$work/listed.txt"
 diff -u "$work/expected.txt" "$work/listed.txt" >"$log/list.diff" ||
   fail "the disc's Joliet file list differs from the folder (list.diff)"
 mkdir "$work/extracted"
