@@ -76,7 +76,12 @@ press() {
 }
 
 gone() { ! x_visible_window "$@" >/dev/null; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
+# The process has ended (gone, or a zombie not yet waited for).
+ended() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [[ $state == Z* ]]
+}
 
 # --- the X server, the window manager, a private home --------------------------------------
 x_session_start "$work" || fail "no X session"
@@ -116,18 +121,20 @@ printf 'Kelvane desktop test\n' >"$data/readme.txt"
 head -c 300000 /dev/urandom >"$data/nested folder/random.bin"
 printf 'deep\n' >"$data/nested folder/deeper/leaf with a long name of forty-two chars.txt"
 
-# Starts kelvane in the background with its output in a log; prints its process id.
+# Starts kelvane in the background with its output in a log; its process id is in $started.
+# (Started from this shell, not a subshell, so that wait can take its exit status.)
 start_kelvane() {
   local name=$1
   shift
   "$kelvane" "$@" >"$log/$name.out" 2>&1 &
-  echo $!
+  started=$!
+  pids+=("$started")
 }
 
 # --- 1. music CD ---------------------------------------------------------------------------
 recorder music
-first=$(start_kelvane audio-first "$fixtures/tone.wav" "$fixtures/song.mp3")
-pids+=("$first")
+start_kelvane audio-first "$fixtures/tone.wav" "$fixtures/song.mp3"
+first=$started
 # Started with arguments, the window puts itself away at once (minimised where, as here, the
 # desktop has no tray): wait until it is there and no longer viewable.
 x_wait_for 20 sh -c 'xdotool search --name "^Kelvane\$" >/dev/null 2>&1' ||
@@ -136,7 +143,8 @@ main=$(xdotool search --name '^Kelvane$' | head -n 1)
 x_wait_for 20 gone Kelvane || fail "the window started with arguments stayed on the screen"
 
 # A second start without arguments hands over to the first and ends at once.
-second=$(start_kelvane audio-second)
+start_kelvane audio-second
+second=$started
 x_wait_for 20 ended "$second" || fail "the second kelvane did not end"
 wait "$second" || fail "the second kelvane ended with status $?"
 question=$(x_wait_window "Ready to Burn") || fail "no \"Ready to Burn\" question"
@@ -175,13 +183,14 @@ wait "$first" || fail "kelvane ended with status $? after Exit"
 
 # --- 2. data CD ----------------------------------------------------------------------------
 recorder data
-first=$(start_kelvane data-first -type data -file "$data")
-pids+=("$first")
+start_kelvane data-first -type data -file "$data"
+first=$started
 x_wait_for 20 sh -c 'xdotool search --name "^Kelvane\$" >/dev/null 2>&1' ||
   fail "kelvane did not create its window (see data-first.out)"
 main=$(xdotool search --name '^Kelvane$' | head -n 1)
 x_wait_for 20 gone Kelvane || fail "the window started with arguments stayed on the screen"
-second=$(start_kelvane data-second)
+start_kelvane data-second
+second=$started
 x_wait_for 20 ended "$second" || fail "the second kelvane did not end"
 question=$(x_wait_window "Ready to Burn") || fail "no \"Ready to Burn\" question"
 press "$question" Return
