@@ -48,18 +48,27 @@ LCommandLine ParseCommandLine(const std::vector<std::string>& args,
         result.list_files.push_back(list);
         continue;
       }
+      const std::string line_folder =
+          base_folder.empty() ? LFile::GetFolderFromPath(list) : base_folder;
+      bool long_line = false;
       std::string line;
-      while (file.ReadLine(line)) {
-        if (!line.empty()) add(line);
+      // One byte more than a path may have tells a line that was cut.
+      while (file.ReadLine(line, kMaxPathChars + 1)) {
+        if (line.size() > kMaxPathChars) {
+          long_line = true;
+        } else if (!line.empty()) {
+          result.paths.push_back(AbsolutePath(line, line_folder));
+        }
       }
+      if (long_line) result.long_lines.push_back(list);
     } else if (Is(arg, "-exit")) {
       result.exit = true;
     } else if (Is(arg, "-burn")) {
       result.burn = true;
     } else if (Is(arg, "-hide")) {
-      result.hide = true;
+      result.window = LCommandLine::Window::kHide;
     } else if (Is(arg, "-show")) {
-      result.show = true;
+      result.window = LCommandLine::Window::kShow;
     } else if (!arg.empty()) {
       add(arg);
     }

@@ -9,6 +9,7 @@
 #include "audio/laudiocompilation.h"
 #include "burn/data_burn_params.h"
 #include "burn/lcdburnaudio.h"
+#include "core/lfile.h"
 #include "core/lprogress.h"
 #include "core/settings.h"
 #include "device/drive_list.h"
@@ -115,6 +116,10 @@ int RunHeadless(const std::vector<std::string>& args, const std::string& start_f
   const LCommandLine command_line = ParseCommandLine(args, start_folder);
   for (const std::string& list : command_line.list_files) {
     Report("cannot read the list file " + list);
+  }
+  for (const std::string& list : command_line.long_lines) {
+    Report("left out a line of " + list + ": longer than " + std::to_string(kMaxPathChars) +
+           " bytes");
   }
   int type = SettingsReadInt(kSettingsSection, "CDType", kAudioCd) == kDataCd ? kDataCd : kAudioCd;
   if (command_line.type != LCommandLine::Type::kUnchanged) {

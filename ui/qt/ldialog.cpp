@@ -187,7 +187,8 @@ bool LKeyDialog::Open() {
   InitDialog();
   EnableControls();
   qApp->installEventFilter(this);
-  show();
+  // InitDialog may have closed the dialog already (a command line that ends in Exit).
+  if (open_) show();
   QEventLoop loop;
   loop_ = &loop;
   if (open_) loop.exec();

@@ -36,6 +36,7 @@
 #include "ui/qt/lmessagebox.h"
 #include "ui/qt/lsplash.h"
 #include "ui/qt/ltoolbar.h"
+#include "ui/qt/ltray.h"
 
 namespace kelvane {
 
@@ -60,7 +61,6 @@ bool CommandBuilt(int id) {
     case kCmStop:
     case kCmCreateISO:
     case kCmWriteISO:
-    case kCmCloseToTray:
       return false;
     default:
       return true;
@@ -256,10 +256,15 @@ void MainDialog::InitDialog() {
   setAcceptDrops(true);
   SelectNode(&data_.Root());
   SetTotalSizeDuration();
+  if (!tray_) tray_ = new LTray(*this);
+  tray_->Add();
+  RunStartArguments();
 }
 
 void MainDialog::DestroyDialog() {
   tip_timer_->stop();
+  if (start_hide_timer_) start_hide_timer_->stop();
+  if (tray_) tray_->Remove();
   setAcceptDrops(false);
   WindowSizeSettingsStore(kWindowSection);
 }
@@ -284,7 +289,7 @@ bool MainDialog::CommandEnabled(int id) const {
 
 void MainDialog::EnableControls() {
   const bool audio = cd_type_ == kAudioCd;
-  const int n = audio ? audio_.Count() : tree_model_->ItemCount() - 1;
+  const int n = EntryCount();
   const bool sel = audio ? list_->selectionModel()->hasSelection() : SelectedNode() != nullptr;
   const bool playing = false;
 
@@ -318,6 +323,11 @@ void MainDialog::EnableControls() {
 }
 
 void MainDialog::EvCommand(int id, int) {
+  // Open Kelvane is in the tray menus only.
+  if (id == kCmOpenFromTray) {
+    RestoreFromTray();
+    return;
+  }
   // A command reached through a key while it is disabled does nothing.
   if (!CommandEnabled(id)) return;
   switch (id) {
@@ -341,6 +351,9 @@ void MainDialog::EvCommand(int id, int) {
       break;
     case kCmExit:
       CmExit();
+      break;
+    case kCmCloseToTray:
+      HideWindow();
       break;
     case kCmHelpAbout:
       CmHelpAbout();

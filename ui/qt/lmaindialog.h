@@ -31,6 +31,7 @@ class LAudioListModel;
 class LCDAudioBurnDlg;
 class LDataTreeModel;
 class LSplashScreen;
+class LTray;
 
 class MainDialog : public LKeyDialog {
  public:
@@ -120,6 +121,33 @@ class MainDialog : public LKeyDialog {
   BurnDialogRunner run_burn_dialog;
   // The audio file dialog's filters, in order.
   static QStringList AudioFileFilters();
+
+  // The command line and the tray (lrunarguments.cpp, ltray.cpp).
+  // The start's arguments: element 0 the program file, the rest with their paths made
+  // absolute; start_folder is where the program was started (relative lines of its "-list"
+  // files name files there). InitDialog runs them, and then hides the window.
+  void SetStartArguments(std::vector<std::string> arguments, std::string start_folder);
+  // The command-line grammar over arguments 1 to count - 1 (element 0, the program path, is
+  // ignored): "-type" first, then the files in order, "-hide"/"-show", a silent burn for
+  // "-burn", Exit for "-exit". Names that do not exist are reported in one message and not
+  // added. Count 1: RestoreFromTray.
+  void EvRunArguments(int count, const char* const* arguments);
+  // Tray Open, a click on the tray icon, a later start without arguments: only when the
+  // window is hidden (or minimised in its place): shows it, and offers to burn a compilation
+  // that has entries ("Ready to Burn"; Yes burns as Burn CD does).
+  void RestoreFromTray();
+  // Every way to the tray (Close to Tray, "-hide", the start's hiding): hides the window, or
+  // minimises it where the desktop has no tray.
+  void HideWindow();
+  // "-show": shows the window, not minimised, in front.
+  void ShowWindowNormal();
+  // Hidden, or minimised.
+  bool IsInTray() const;
+  // The list's rows, or the tree's items below the root.
+  int EntryCount() const;
+  LTray* Tray() const { return tray_; }
+  // Whether the desktop shows a tray (LTray::Available when empty): replaced by tests.
+  std::function<bool()> tray_available;
   // The status bar's tip lines.
   static const QStringList& TipLines();
 
@@ -143,8 +171,18 @@ class MainDialog : public LKeyDialog {
   LCDFile* SelectedNode() const;
   std::vector<bool> SelectedRows() const;
   void SelectNode(const LCDFile* node);
+  // The start's arguments, then the start's hiding (InitDialog).
+  void RunStartArguments();
+  bool TrayAvailable() const;
 
   bool started_with_arguments_;
+  std::vector<std::string> start_arguments_;
+  std::string start_folder_;
+  // Where relative lines of "-list" files are taken from while EvRunArguments runs (empty: the
+  // list file's own folder).
+  std::string list_folder_;
+  LTray* tray_ = nullptr;
+  QTimer* start_hide_timer_ = nullptr;
   LAudioCompilation audio_;
   LDataCompilation data_;
   int cd_type_ = kAudioCd;
