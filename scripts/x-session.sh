@@ -11,8 +11,11 @@
 #       Ends the window manager and the X server.
 #   x_wait_for SECONDS COMMAND...
 #       Runs COMMAND every 50 ms until it succeeds (0) or SECONDS pass (1).
+#   x_client_window NAME [ID...]
+#       Prints the id of a window of the window manager's client list (a program's top-level
+#       window, shown or not) named exactly NAME that is none of the IDs.
 #   x_visible_window NAME [ID...]
-#       Prints the id of a viewable window named exactly NAME that is none of the IDs.
+#       The same, for a client window that is viewable.
 #   x_wait_window NAME [ID...]
 #       x_visible_window, waited for up to 20 s.
 #
@@ -31,17 +34,35 @@ x_wait_for() {
   done
 }
 
-x_visible_window() {
-  local name=$1
-  shift
+# The windows of the window manager's client list, one decimal id a line.
+x_client_windows() {
+  local id
+  for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
+    echo $((id))
+  done
+}
+
+# x_find_window viewable|any NAME [ID...]
+x_find_window() {
+  local state=$1 name=$2
+  shift 2
   local id other skip
-  for id in $(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null); do
+  for id in $(x_client_windows); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$name" ] || continue
     skip=0
     for other in "$@"; do [ "$id" = "$other" ] && skip=1; done
-    [ "$skip" = 0 ] && { echo "$id"; return 0; }
+    [ "$skip" = 0 ] || continue
+    if [ "$state" = viewable ]; then
+      xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" || continue
+    fi
+    echo "$id"
+    return 0
   done
   return 1
 }
+
+x_client_window() { x_find_window any "$@"; }
+x_visible_window() { x_find_window viewable "$@"; }
 
 x_wait_window() { x_wait_for 20 x_visible_window "$@"; }
 

@@ -33,7 +33,7 @@ for program in Xvfb openbox xdotool xprop bchunk ffmpeg sox lame isoinfo bsdtar 
 done
 
 mkdir -p "$work_parent"
-work=$(mktemp -d "$work_parent/run-XXXXXX")
+work=$(realpath "$(mktemp -d "$work_parent/run-XXXXXX")")
 log="$work/logs"
 mkdir -p "$log"
 pids=()
@@ -137,9 +137,8 @@ start_kelvane audio-first "$fixtures/tone.wav" "$fixtures/song.mp3"
 first=$started
 # Started with arguments, the window puts itself away at once (minimised where, as here, the
 # desktop has no tray): wait until it is there and no longer viewable.
-x_wait_for 20 sh -c 'xdotool search --name "^Kelvane\$" >/dev/null 2>&1' ||
+main=$(x_wait_for 20 x_client_window Kelvane) ||
   fail "kelvane did not create its window (see audio-first.out)"
-main=$(xdotool search --name '^Kelvane$' | head -n 1)
 x_wait_for 20 gone Kelvane || fail "the window started with arguments stayed on the screen"
 
 # A second start without arguments hands over to the first and ends at once.
@@ -185,9 +184,8 @@ wait "$first" || fail "kelvane ended with status $? after Exit"
 recorder data
 start_kelvane data-first -type data -file "$data"
 first=$started
-x_wait_for 20 sh -c 'xdotool search --name "^Kelvane\$" >/dev/null 2>&1' ||
+main=$(x_wait_for 20 x_client_window Kelvane) ||
   fail "kelvane did not create its window (see data-first.out)"
-main=$(xdotool search --name '^Kelvane$' | head -n 1)
 x_wait_for 20 gone Kelvane || fail "the window started with arguments stayed on the screen"
 start_kelvane data-second
 second=$started
@@ -215,4 +213,4 @@ diff -r "$data" "$work/extracted/data" >"$log/contents.diff" 2>&1 ||
 echo "data disc: $(wc -l <"$work/listed.txt") entries listed by isoinfo, contents equal (bsdtar)"
 
 passed=1
-echo "PASSED"
+echo "PASSED in ${SECONDS} s"
