@@ -98,7 +98,8 @@ x_session_start() {
 
 x_session_stop() {
   local pid
-  for pid in "${x_session_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${x_session_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  # Either may have ended already; callers may run under set -e.
+  for pid in "${x_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${x_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   x_session_pids=()
 }

@@ -52,8 +52,10 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The marker beside the tree says it was made whole (the tree holds only what is described).
 void MakeTree(const fs::path& root) {
-  if (fs::exists(root / ".complete")) return;
+  const fs::path complete = root.string() + ".complete";
+  if (fs::exists(complete)) return;
   fs::remove_all(root);
   const std::string bytes(100, 'k');
   char name[64];
@@ -68,7 +70,7 @@ void MakeTree(const fs::path& root) {
       }
     }
   }
-  std::ofstream(root / ".complete");
+  std::ofstream{complete};
 }
 
 // Counts the paint events of one widget (a view's viewport).
