@@ -10,18 +10,21 @@
 #include "audio/lwavefile.h"
 #include "audio/mp3/lmp3source.h"
 #include "core/lfile.h"
+#include "decoders/ldssdecode.h"
 #include "decoders/ldxloadtowav.h"
+#include "decoders/lramfile.h"
+#include "decoders/lreadaudiodecode.h"
 
 namespace kelvane {
 
 namespace {
 
-// Media files decoded by the media framework into a temporary WAV file, under a progress
-// window with the caption given.
-template <const char* kCaption>
-LSoundSourcePtr OpenMediaFile(const std::string& path) {
+// Files decoded by an outside decoder into a temporary WAV file, under a progress window with
+// the caption given: LDecode is the decoding process (caption, input path, output path).
+template <class LDecode, const char* kCaption>
+LSoundSourcePtr OpenDecodedFile(const std::string& path) {
   return OpenDecodedWave([&path](const std::string& wave) {
-    LDxLoadToWav process(kCaption, path, wave);
+    LDecode process(kCaption, path, wave);
     return process.Run();
   });
 }
@@ -31,6 +34,16 @@ constexpr char kCaptionOpus[] = "Loading Opus file";
 constexpr char kCaptionWavPack[] = "Loading WavPack file";
 constexpr char kCaptionMatroska[] = "Loading Matroska file";
 constexpr char kCaptionWebM[] = "Loading WebM file";
+constexpr char kCaptionRealAudio[] = "Loading RealAudio file";
+constexpr char kCaptionDSS[] = "Loading DSS file";
+
+// A ".ram" list stands for the first local file it names; a list of network addresses only
+// opens nothing.
+LSoundSourcePtr OpenRealAudioList(const std::string& path) {
+  const std::string target = RamFileFirstLocalEntry(path);
+  if (target.empty()) return LSoundSourcePtr();
+  return OpenDecodedFile<LReadAudioDecode, kCaptionRealAudio>(target);
+}
 
 struct LSoundOpener {
   const char* extension;  // with its dot, lower case
@@ -49,13 +62,17 @@ const LSoundOpener kOpeners[] = {
     {".raw", &OpenRawAudioSource},          // raw reader, "RawAudio" settings
     {".snd", &OpenRawAudioSource},          // headerless like ".raw", not an AU file
     {".dct", &LDCTDecode::OpenSource},      // dictation container, decoded to a WAV file
-    {".wma", &OpenMediaFile<kCaptionWMA>},  // media framework, decoded to a WAV file
+    {".wma", &OpenDecodedFile<LDxLoadToWav, kCaptionWMA>},           // media framework
+    {".dss", &OpenDecodedFile<LDSSDecode, kCaptionDSS>},             // "dss32" component
+    {".ra", &OpenDecodedFile<LReadAudioDecode, kCaptionRealAudio>},  // RealAudio module
+    {".ram", &OpenRealAudioList},  // the first local file of the list
+    {".rm", &OpenDecodedFile<LReadAudioDecode, kCaptionRealAudio>},  // RealAudio module
     // The formats of today's Linux desktop, through the same road.
-    {".m4a", &OpenMediaFile<kCaptionM4A>},       // AAC or ALAC in MP4
-    {".opus", &OpenMediaFile<kCaptionOpus>},     // Opus in Ogg
-    {".wv", &OpenMediaFile<kCaptionWavPack>},    // WavPack
-    {".mka", &OpenMediaFile<kCaptionMatroska>},  // Matroska audio
-    {".webm", &OpenMediaFile<kCaptionWebM>},     // WebM audio
+    {".m4a", &OpenDecodedFile<LDxLoadToWav, kCaptionM4A>},       // AAC or ALAC in MP4
+    {".opus", &OpenDecodedFile<LDxLoadToWav, kCaptionOpus>},     // Opus in Ogg
+    {".wv", &OpenDecodedFile<LDxLoadToWav, kCaptionWavPack>},    // WavPack
+    {".mka", &OpenDecodedFile<LDxLoadToWav, kCaptionMatroska>},  // Matroska audio
+    {".webm", &OpenDecodedFile<LDxLoadToWav, kCaptionWebM>},     // WebM audio
 };
 
 const LSoundOpener* FindOpener(const std::string& path) {

@@ -38,12 +38,16 @@ endfunction()
 
 set(KELVANE_MODULES "" CACHE INTERNAL "")
 
-# kelvane_module(NAME [DEPENDS other modules or libraries...])
-# Builds every .cpp in the current folder (and its subfolders) into the static library
-# kelvane_NAME. Include paths are relative to the project root: #include "core/lfile.h".
+# kelvane_module(NAME [DEPENDS other modules or libraries...] [EXCLUDE subfolders...])
+# Builds every .cpp in the current folder (and its subfolders, except those EXCLUDE names) into
+# the static library kelvane_NAME. Include paths are relative to the project root:
+# #include "core/lfile.h".
 function(kelvane_module name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/")
+  endforeach()
   set(target kelvane_${name})
   if(sources)
     add_library(${target} STATIC ${sources})

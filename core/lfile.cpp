@@ -326,6 +326,14 @@ std::string GetPrivateTempPath(std::string_view name) {
   return path;
 }
 
+std::string GetProgramFolder() {
+  std::string target(kMaxPathBytes, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return LFile::GetFolderFromPath(target);
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes) {
   out.clear();
   LFile file;

@@ -112,6 +112,10 @@ std::string GetPrivateTempFolder();
 // The private temporary folder joined with name (for staging folders such as "CDDataBurn").
 std::string GetPrivateTempPath(std::string_view name);
 
+// The folder that holds the running program's file (/proc/self/exe), without a trailing
+// separator; empty when it cannot be read.
+std::string GetProgramFolder();
+
 // Whole-file helpers.
 // Reads at most max_bytes of a file; false when it cannot be opened.
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes = 65536);

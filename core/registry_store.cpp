@@ -43,7 +43,15 @@ std::string ShownName(std::string_view key, std::string_view name) {
 }
 
 const char* RootName(LRegistryRoot root) {
-  return root == LRegistryRoot::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+  switch (root) {
+    case LRegistryRoot::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case LRegistryRoot::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case LRegistryRoot::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+  }
+  return "HKEY_LOCAL_MACHINE";
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -253,7 +261,15 @@ std::string LRegistryStore::ConfigFolder() {
 }
 
 std::string LRegistryStore::HivePath(LRegistryRoot root) {
-  return ConfigFolder() + (root == LRegistryRoot::kLocalMachine ? "/machine.reg" : "/user.reg");
+  switch (root) {
+    case LRegistryRoot::kLocalMachine:
+      break;
+    case LRegistryRoot::kCurrentUser:
+      return ConfigFolder() + "/user.reg";
+    case LRegistryRoot::kClassesRoot:
+      return ConfigFolder() + "/classes.reg";
+  }
+  return ConfigFolder() + "/machine.reg";
 }
 
 bool LRegistryStore::Parse(std::string_view text, LRegistryRoot root, Hive& hive) {
@@ -290,7 +306,11 @@ bool LRegistryStore::Parse(std::string_view text, LRegistryRoot root, Hive& hive
     std::size_t at = 0;
     Value value;
     value.key = key;
-    if (!ParseQuoted(line, at, value.name)) return false;
+    if (line.front() == '@') {
+      at = 1;  // the key's default value, named ""
+    } else if (!ParseQuoted(line, at, value.name)) {
+      return false;
+    }
     if (at >= line.size() || line[at] != '=') return false;
     ++at;
     if (!ParseQuoted(line, at, value.text) || at != line.size()) return false;
@@ -311,7 +331,9 @@ std::string LRegistryStore::Print(const Hive& hive, LRegistryRoot root) {
     for (std::size_t j = i; j < hive.size(); ++j) {
       if (printed[j] || !EqualNoCase(hive[j].key, hive[i].key)) continue;
       printed[j] = true;
-      out += "\"" + Escape(hive[j].name) + "\"=\"" + Escape(hive[j].text) + "\"\n";
+      // The key's default value is written "@", as registry exports do.
+      out += hive[j].name.empty() ? "@" : "\"" + Escape(hive[j].name) + "\"";
+      out += "=\"" + Escape(hive[j].text) + "\"\n";
     }
   }
   return out;

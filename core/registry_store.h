@@ -5,6 +5,8 @@
 //   [HKEY_LOCAL_MACHINE\Software\Tessaly\Kelvane\Settings]
 //   "Speed"="16"
 //
+// A key's default value (the value named "") is written @="text".
+//
 // Files live in $KELVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane.
 // A write is read-modify-write under an exclusive flock on a lock file beside the hive; the
 // new text goes to a temporary file that is fsync'ed and renamed over the old one, so neither
@@ -41,7 +43,8 @@ class LRegistryStore {
 
   // The folder that holds the hive files.
   static std::string ConfigFolder();
-  // The hive file of a root: "<folder>/machine.reg" or "<folder>/user.reg".
+  // The hive file of a root: "<folder>/machine.reg", "<folder>/user.reg" or
+  // "<folder>/classes.reg".
   static std::string HivePath(LRegistryRoot root);
 
   // The stored text of a value; nothing when the value, the key or a readable file is missing.

@@ -23,7 +23,9 @@ namespace kelvane {
 // The product key; the section name takes the place of %s.
 inline constexpr const char* kProductKeyFormat = "Software\\Tessaly\\Kelvane\\%s";
 
-enum class LRegistryRoot { kLocalMachine, kCurrentUser };
+// The hives of the store. kClassesRoot holds what other programs register about themselves
+// (the RealAudio decoder's folder). A value named "" is the key's default value.
+enum class LRegistryRoot { kLocalMachine, kCurrentUser, kClassesRoot };
 
 std::string SettingsReadString(std::string_view section, std::string_view name,
                                std::string_view default_text);

@@ -5,37 +5,13 @@
 #include <string>
 
 #include "decoders/lmediagraph.h"
+#include "decoders/lwaveheader.h"
 
 namespace kelvane {
 
 namespace {
 
-constexpr uint32_t kPlaceholder = 0xFFFFFFFFu;
-// The connected wave format: a WAVEFORMATEX of 18 bytes, PCM, no extra bytes.
-constexpr uint32_t kWaveFormatExBytes = 18;
 constexpr int kCompletionWaitMs = 1000;
-
-void PutLe16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void PutLe32(std::string& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-
-// "RIFF", size, "WAVE", "fmt ", format size, the format, "data", data size.
-std::string WaveHeader(uint32_t riff_bytes, uint32_t format_bytes, const std::string& format,
-                       uint32_t data_bytes) {
-  std::string h = "RIFF";
-  PutLe32(h, riff_bytes);
-  h += "WAVEfmt ";
-  PutLe32(h, format_bytes);
-  h += format;
-  h += "data";
-  PutLe32(h, data_bytes);
-  return h;
-}
 
 }  // namespace
 
@@ -43,7 +19,8 @@ bool LDxSampleCallback::BufferCB(double sample_time_s, const uint8_t* buffer, lo
   media_seconds_ = static_cast<int32_t>(std::clamp(sample_time_s, 0.0, 2147483647.0));
   if (bytes <= 0) return true;
   // Past 4 GB the 32-bit sizes of the WAV file cannot describe the data.
-  if (static_cast<uint64_t>(data_bytes_) + static_cast<uint64_t>(bytes) + 46 > 0xFFFFFFFFull ||
+  if (static_cast<uint64_t>(data_bytes_) + static_cast<uint64_t>(bytes) >
+          kDecodedWaveMaxDataBytes ||
       file_.Write(buffer, static_cast<size_t>(bytes)) != static_cast<size_t>(bytes)) {
     write_failed_ = true;
     return false;
@@ -67,20 +44,11 @@ int Process(LDxLoadToWav& process) {
   // The wave format the graph delivers: 16-bit PCM at the stream's rate and channel count.
   const uint32_t channels = static_cast<uint32_t>(graph.Channels());
   const uint32_t rate = static_cast<uint32_t>(graph.SampleRate());
-  std::string format;
-  PutLe16(format, 1);
-  PutLe16(format, channels);
-  PutLe32(format, rate);
-  PutLe32(format, rate * channels * 2);
-  PutLe16(format, channels * 2);
-  PutLe16(format, 16);
-  PutLe16(format, 0);  // extra size
-  const uint32_t extra = 0;
 
   LFile file;
   if (!file.Open(process.OutputPath, LFile::Mode::kWriteSharedRead)) return kProcessFailed;
   const std::string placeholder =
-      WaveHeader(kPlaceholder, kWaveFormatExBytes, format, kPlaceholder);
+      DecodedWaveHeader(channels, rate, 16, kWaveSizePlaceholder, kWaveSizePlaceholder);
   if (file.Write(placeholder.data(), placeholder.size()) != placeholder.size()) {
     return kProcessFailed;
   }
@@ -112,7 +80,7 @@ int Process(LDxLoadToWav& process) {
 
   const uint32_t data = callback.DataBytes();
   const std::string final_header =
-      WaveHeader(extra + data + 38, kWaveFormatExBytes + extra, format, data);
+      DecodedWaveHeader(channels, rate, 16, data + kDecodedWaveRiffExtraBytes, data);
   file.Seek(0);
   if (file.Write(final_header.data(), final_header.size()) != final_header.size() &&
       result == kProcessSuccess) {

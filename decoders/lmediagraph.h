@@ -1,7 +1,8 @@
 // The media framework: decodes the first audio stream of a media file (WMA, AAC/ALAC in MP4,
-// Opus, WavPack, Matroska/WebM audio, RealAudio, ...) to interleaved 16-bit PCM on a streaming
-// thread of its own and hands each buffer, with its media time, to a callback. FFmpeg stands
-// behind it (lmediagraph_ffmpeg.cpp); nothing else sees an FFmpeg header.
+// Opus, WavPack, Matroska/WebM audio, RealAudio, DSS, ...) to interleaved 16-bit PCM, on a
+// streaming thread of its own (Run) or on the caller's thread (DecodeNext), and hands each
+// buffer, with its media time, to a callback. FFmpeg stands behind it (lmediagraph_ffmpeg.cpp);
+// nothing else sees an FFmpeg header. The decoding modules (decoders/modules) are built on it.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,9 @@ class LMediaGraph {
   LMediaGraph& operator=(const LMediaGraph&) = delete;
 
   // Opens the file and its first audio stream and prepares the decoder. False when the file
-  // cannot be read or has no audio stream that can be decoded.
-  bool Render(const std::string& path);
+  // cannot be read or has no audio stream that can be decoded. container names the only
+  // container format accepted ("dss"); nullptr accepts whatever the file is.
+  bool Render(const std::string& path, const char* container = nullptr);
   // The delivered PCM (valid after Render): channels and frames per second; 16 bits.
   int Channels() const;
   int SampleRate() const;
@@ -35,6 +37,12 @@ class LMediaGraph {
 
   // Starts the streaming thread. False when it cannot start.
   bool Run(BufferCallback callback);
+  // Decodes on the calling thread instead of a streaming thread (never mixed with Run): reads
+  // the next packet and hands what it decodes to callback before returning. False once the
+  // stream has ended (Completed() then tells whether it ran to its end) or callback answered
+  // false.
+  bool DecodeNext(const BufferCallback& callback);
+
   // A descriptor that becomes readable when the stream has ended (for the process runner's
   // wait). -1 before Run.
   int CompletionFd() const;

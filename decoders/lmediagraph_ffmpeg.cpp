@@ -37,6 +37,7 @@ struct LMediaGraph::Impl {
   AVChannelLayout out_layout{};
   std::vector<uint8_t> buffer;
   BufferCallback callback;
+  bool ended = false;  // the file's end (or the callback's stop) has been reached
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> completed{false};
@@ -82,7 +83,7 @@ struct LMediaGraph::Impl {
   }
 
   // Converts one decoded frame (nullptr: what the converter still holds) and delivers it.
-  bool Deliver(const AVFrame* in) {
+  bool Deliver(const AVFrame* in, const BufferCallback& deliver) {
     if (in && !SetUpConverter(in)) return false;
     if (!swr) return true;
     const int in_frames = in ? in->nb_samples : 0;
@@ -99,36 +100,46 @@ struct LMediaGraph::Impl {
       time_s = static_cast<double>(in->best_effort_timestamp) * av_q2d(stream->time_base);
     }
     frames_out += got;
-    return callback(time_s, buffer.data(), static_cast<size_t>(got) * channels * 2);
+    return deliver(time_s, buffer.data(), static_cast<size_t>(got) * channels * 2);
   }
 
   // Takes every frame the decoder has ready. False when the callback stops the stream.
-  bool Receive() {
+  bool Receive(const BufferCallback& deliver) {
     for (;;) {
       const int got = avcodec_receive_frame(codec, frame);
       if (got < 0) return true;  // needs more input, or the end (errors: frame skipped)
-      const bool go_on = Deliver(frame);
+      const bool go_on = Deliver(frame, deliver);
       av_frame_unref(frame);
       if (!go_on) return false;
     }
   }
 
-  void Stream() {
-    bool go_on = true;
-    while (go_on && !stop) {
-      const int read = av_read_frame(format, packet);
-      if (read < 0) break;  // end of file (or an unreadable rest)
+  // Reads the next packet and delivers what it decodes; at the end of the file, delivers what
+  // the decoder and the converter still hold. False once the stream has ended or the callback
+  // has stopped it.
+  bool Step(const BufferCallback& deliver) {
+    if (ended) return false;
+    const int read = av_read_frame(format, packet);
+    if (read >= 0) {
+      bool go_on = true;
       if (packet->stream_index == stream_index) {
         // A damaged packet is skipped, as players do; the stream goes on.
         avcodec_send_packet(codec, packet);
-        go_on = Receive();
+        go_on = Receive(deliver);
       }
       av_packet_unref(packet);
+      ended = !go_on;
+      return go_on;
     }
-    if (go_on && !stop) {
-      avcodec_send_packet(codec, nullptr);
-      go_on = Receive() && Deliver(nullptr);
-      completed = go_on;
+    // The end of the file (or an unreadable rest).
+    ended = true;
+    avcodec_send_packet(codec, nullptr);
+    completed = Receive(deliver) && Deliver(nullptr, deliver);
+    return false;
+  }
+
+  void Stream() {
+    while (!stop && Step(callback)) {
     }
     const uint64_t one = 1;
     if (::write(event_fd, &one, sizeof one) < 0) {
@@ -140,10 +151,16 @@ struct LMediaGraph::Impl {
 LMediaGraph::LMediaGraph() : impl_(std::make_unique<Impl>()) {}
 LMediaGraph::~LMediaGraph() = default;
 
-bool LMediaGraph::Render(const std::string& path) {
+bool LMediaGraph::Render(const std::string& path, const char* container) {
   Impl& g = *impl_;
+  if (g.format) return false;
   av_log_set_level(AV_LOG_QUIET);
-  if (avformat_open_input(&g.format, path.c_str(), nullptr, nullptr) < 0) return false;
+  const AVInputFormat* input = nullptr;
+  if (container) {
+    input = av_find_input_format(container);
+    if (!input) return false;
+  }
+  if (avformat_open_input(&g.format, path.c_str(), input, nullptr) < 0) return false;
   if (avformat_find_stream_info(g.format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
   g.stream_index = av_find_best_stream(g.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -193,6 +210,12 @@ bool LMediaGraph::Run(BufferCallback callback) {
   g.callback = std::move(callback);
   g.thread = std::thread([&g] { g.Stream(); });
   return true;
+}
+
+bool LMediaGraph::DecodeNext(const BufferCallback& callback) {
+  Impl& g = *impl_;
+  if (!g.codec || g.thread.joinable()) return false;
+  return g.Step(callback);
 }
 
 int LMediaGraph::CompletionFd() const {

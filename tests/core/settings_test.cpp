@@ -228,6 +228,35 @@ TEST(RegistryStore, PrintParseRoundTripAndRejections) {
   }
 }
 
+// What other programs register about themselves lives in a hive of its own, and a key's
+// default value (named "") is written as registry exports write it.
+TEST(RegistryStore, ClassesRootAndDefaultValues) {
+  ScopedConfig config;
+  const std::string key = "Software\\Vendor\\Preferences";
+  ASSERT_TRUE(RegistryWriteString(LRegistryRoot::kClassesRoot, key, "", "/opt/vendor/"));
+  ASSERT_TRUE(RegistryWriteString(LRegistryRoot::kClassesRoot, key, "@", "named at"));
+  std::string out;
+  EXPECT_TRUE(RegistryReadString(LRegistryRoot::kClassesRoot, key, "", out, "d"));
+  EXPECT_EQ(out, "/opt/vendor/");
+  EXPECT_TRUE(RegistryReadString(LRegistryRoot::kClassesRoot, key, "@", out, "d"));
+  EXPECT_EQ(out, "named at");
+  EXPECT_FALSE(RegistryReadString(LRegistryRoot::kLocalMachine, key, "", out, "d"));
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(config.path() + "/classes.reg", text));
+  EXPECT_EQ(text,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CLASSES_ROOT\\Software\\Vendor\\Preferences]\n"
+            "@=\"/opt/vendor/\"\n\"@\"=\"named at\"\n");
+  // A default value written with an empty quoted name, as some exports do, reads the same.
+  LRegistryStore::Hive hive;
+  ASSERT_TRUE(LRegistryStore::Parse(
+      "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\K]\n\"\"=\"a\"\n@=\"b\"\n",
+      LRegistryRoot::kClassesRoot, hive));
+  ASSERT_EQ(hive.size(), 2u);
+  EXPECT_EQ(hive[0].name, "");
+  EXPECT_EQ(hive[1].name, "");
+}
+
 TEST(SettingsTool, SetGetListAndDefaults) {
   ScopedConfig config;
   auto run = [](const std::string& args, std::string* out) {

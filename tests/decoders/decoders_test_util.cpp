@@ -49,8 +49,6 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-
-
 bool FFmpegMake(const std::string& path, const std::string& exprs, int rate, double seconds,
                 const std::string& output_options) {
   const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=exprs='" + exprs +

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/lsoundsource.h"
+#include "core/scripted_progress_window.h"
 #include "tests/common/test_util.h"
 
 namespace kelvane::test {
@@ -42,6 +44,41 @@ bool FFmpegMake(const std::string& path, const std::string& exprs, int rate, dou
 std::vector<int16_t> FFmpegDecode16(const std::string& path);
 std::vector<int32_t> FFmpegDecode32(const std::string& path);
 std::vector<double> FFmpegDecodeDouble(const std::string& path);
+
+// Installs a scripted progress window for every process run in the scope and keeps what the
+// last one showed (the runner destroys its window when the process ends).
+class LScriptedWindows {
+ public:
+  struct Shown {
+    std::vector<std::string> events;
+    std::vector<LMessage> messages;
+    std::string status[2];
+  };
+  explicit LScriptedWindows(int cancel_at_pump = 0) {
+    SetProgressWindowFactory([this, cancel_at_pump] {
+      auto window = std::make_unique<LRecordingWindow>(last);
+      window->cancel_at_pump = cancel_at_pump;
+      return window;
+    });
+  }
+  ~LScriptedWindows() { SetProgressWindowFactory(nullptr); }
+  Shown last;
+
+ private:
+  class LRecordingWindow : public LScriptedProgressWindow {
+   public:
+    explicit LRecordingWindow(Shown& into) : into_(into) {}
+    ~LRecordingWindow() override {
+      into_.events = events;
+      into_.messages = messages;
+      into_.status[0] = status[0];
+      into_.status[1] = status[1];
+    }
+
+   private:
+    Shown& into_;
+  };
+};
 
 // Reads count frames from the source (count x channels values), in reads of at most 8192.
 std::vector<int32_t> ReadAll(LSoundSourceBase& source, int64_t count);

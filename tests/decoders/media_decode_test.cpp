@@ -14,39 +14,6 @@ namespace {
 
 constexpr const char* kStereo = "0.6*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.5*sin(2*PI*661*t)";
 
-// Installs a scripted progress window for every process run in the scope and keeps what the
-// last one showed (the runner destroys its window when the process ends).
-class LScriptedWindows {
- public:
-  struct Shown {
-    std::vector<std::string> events;
-    std::string status[2];
-  };
-  explicit LScriptedWindows(int cancel_at_pump = 0) {
-    SetProgressWindowFactory([this, cancel_at_pump] {
-      auto window = std::make_unique<LRecordingWindow>(last);
-      window->cancel_at_pump = cancel_at_pump;
-      return window;
-    });
-  }
-  ~LScriptedWindows() { SetProgressWindowFactory(nullptr); }
-  Shown last;
-
- private:
-  class LRecordingWindow : public LScriptedProgressWindow {
-   public:
-    explicit LRecordingWindow(Shown& into) : into_(into) {}
-    ~LRecordingWindow() override {
-      into_.events = events;
-      into_.status[0] = status[0];
-      into_.status[1] = status[1];
-    }
-
-   private:
-    Shown& into_;
-  };
-};
-
 struct Case {
   const char* name;  // also the file name
   const char* options;
