@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kSocketName = "instance.socket";
 constexpr const char* kLockName = "instance.lock";
 // How long a start waits for the running window to take its request.
-constexpr int kAnswerTimeoutSeconds = 5;
+constexpr int kAnswerTimeoutSeconds = 10;
 constexpr int kListenBacklog = 16;
 
 void PutLe32(std::string& out, uint32_t value) {

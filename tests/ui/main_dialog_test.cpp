@@ -518,7 +518,7 @@ TEST_F(MainDialogTest, MenusCarryTheCommandsAndDisableWhatIsNotBuilt) {
       {kCmCreateISO, "&Create ISO Image from a CD...", false},
       {kCmWriteISO, "&Write ISO Image to CD...", false},
       {kCmBurnCD, "&Burn CD...\tF3", false},
-      {kCmCloseToTray, "&Close to Tray", false},
+      {kCmCloseToTray, "&Close to Tray", true},
       {kCmExit, "E&xit", true},
       {kCmHelp, "&Help Contents", true},
       {kCmHomePage, "Kelvane &Home Page", true},

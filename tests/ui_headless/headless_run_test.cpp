@@ -25,7 +25,8 @@ constexpr const char* kWriter =
 
 // kelvane started in folder with arguments, no display and standard input closed.
 test::CommandResult RunKelvane(const std::string& folder, const std::string& arguments) {
-  return RunCommand("cd " + Quote(folder) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+  return RunCommand("cd " + Quote(folder) +
+                    " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
                     Quote(KELVANE_PROGRAM_PATH) + " " + arguments + " </dev/null");
 }
 

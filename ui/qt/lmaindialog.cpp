@@ -458,6 +458,8 @@ QStringList MainDialog::AudioFileFilters() {
 
 void MainDialog::CmLoadFiles() {
   QString folder = QString::fromStdString(SettingsReadString(kSettings, "LoadFromFolder", ""));
+  // Nothing stored yet: the folder the program was started in (its current folder is its own).
+  if (folder.isEmpty()) folder = QString::fromStdString(start_folder_);
   const bool audio = cd_type_ == kAudioCd;
   const QString title =
       audio ? QStringLiteral("Locate Audio File(s)") : QStringLiteral("All File(s)");

@@ -82,6 +82,7 @@ bool MainDialog::IsInTray() const {
 
 void MainDialog::HideWindow() {
   if (TrayAvailable()) {
+    if (tray_) tray_->Add();  // a tray that came up after the window did
     hide();
   } else {
     showMinimized();
