@@ -196,6 +196,36 @@ void LAudioCompilation::Clear() {
   }
 }
 
+bool LAudioCompilation::ReopenTrack(int row) {
+  if (row < 0 || row >= Count()) return false;
+  Track& track = tracks_[static_cast<std::size_t>(row)];
+  LSoundSourcePtr source = opener_(track.path);
+  if (source->IsError()) {
+    ShowError(CorruptFileMessage(track.path));
+    return false;
+  }
+  track.source = std::move(source);
+  modified_ = true;
+  if (observer_) observer_->TrackChanged(row);
+  return true;
+}
+
+LSoundSourcePtr LAudioCompilation::OpenPreviewSource(int row) const {
+  if (row < 0 || row >= Count()) return LSoundSourcePtr();
+  const Track& track = At(row);
+  const std::string temporary = track.source->TemporaryFile();
+  return opener_(temporary.empty() ? track.path : temporary);
+}
+
+std::vector<std::string> LAudioCompilation::TemporaryFiles() const {
+  std::vector<std::string> files;
+  for (const Track& track : tracks_) {
+    std::string file = track.source->TemporaryFile();
+    if (!file.empty()) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 std::vector<std::string> LAudioCompilation::Paths() const {
   std::vector<std::string> paths;
   for (const Track& track : tracks_) paths.push_back(track.path);

@@ -25,6 +25,8 @@ class LAudioCompilationObserver {
   // The track at from was taken out and put back so that it is now at row to (both indexes
   // of the list as it is before and after this one move).
   virtual void TrackMoved(int from, int to) = 0;
+  // The track at row has a new source (its file was opened again); its length may differ.
+  virtual void TrackChanged(int row) = 0;
 };
 
 class LAudioCompilation {
@@ -86,6 +88,18 @@ class LAudioCompilation {
   void MoveRows(const std::vector<bool>& selected, int target);
   // Removes every track.
   void Clear();
+  // Opens the file of the track at row again (after it was edited) and gives the track the new
+  // source, sets the modified flag and announces TrackChanged. A file that cannot be opened any
+  // more is reported with the corrupt-file message and the track keeps its source: false.
+  bool ReopenTrack(int row);
+
+  // A source of its own for the sound of the track at row, from its start, for a preview:
+  // the temporary WAV file an outside decoder made of it, or else its file, opened through the
+  // opener. It never shares the track's source, which a burn reads.
+  LSoundSourcePtr OpenPreviewSource(int row) const;
+  // The temporary files the tracks' sources read (LSoundSourceBase::TemporaryFile), in track
+  // order; tracks without one are left out.
+  std::vector<std::string> TemporaryFiles() const;
 
   int Count() const { return static_cast<int>(tracks_.size()); }
   bool IsFull() const { return Count() >= kMaxTracks; }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace kelvane {
@@ -53,6 +54,9 @@ class LSoundSourceBase {
   virtual int32_t GetLength() = 0;
   // Moves to any frame position, negative or past the end. The base version does nothing.
   virtual void Seek(int32_t position) {}
+  // The temporary file this source reads and owns (a WAV file an outside decoder made), or
+  // empty. Filters answer for their input.
+  virtual std::string TemporaryFile() const { return {}; }
 
   int32_t GetSampleRate() const { return SampleRate; }
   int GetChannels() const { return nChans; }
@@ -128,6 +132,7 @@ class LSoundSourceFilter : public LSoundSourceBase {
   int32_t GetPosition() override { return input_->GetPosition(); }
   int32_t GetLength() override { return input_->GetLength(); }
   void Seek(int32_t position) override { input_->Seek(position); }
+  std::string TemporaryFile() const override { return input_->TemporaryFile(); }
 
  protected:
   LSoundSourcePtr input_;

@@ -1,5 +1,7 @@
 #include "device/drive_list.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -42,6 +44,15 @@ std::vector<std::string> SavedDiscFiles(std::size_t index) {
   const std::vector<LDriveEntry> drives = ListDrives();
   if (index >= drives.size() || !drives[index].IsVirtual()) return {};
   return drives[index].recorder->SavedFiles();
+}
+
+bool IsLoadedDiscImage(std::size_t index, const std::string& path) {
+  const std::vector<LDriveEntry> drives = ListDrives();
+  if (index >= drives.size() || !drives[index].IsVirtual()) return false;
+  const std::string& loaded = drives[index].recorder->Config().image_path;
+  struct stat a, b;
+  return !loaded.empty() && ::stat(loaded.c_str(), &a) == 0 && ::stat(path.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::vector<LDriveEntry> ListDrives(std::string* error) {

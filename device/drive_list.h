@@ -31,6 +31,11 @@ std::vector<LDriveEntry> ListDrives(std::string* error = nullptr);
 // image file); empty for a physical drive or an index with no drive.
 std::vector<std::string> SavedDiscFiles(std::size_t index);
 
+// True when drive index is a virtual recorder whose loaded disc is read from the file at path
+// (the same file, whatever name it is reached by): writing an image there would destroy the
+// disc being copied.
+bool IsLoadedDiscImage(std::size_t index, const std::string& path);
+
 // Opens a transport on one drive; null when it cannot be opened.
 std::unique_ptr<LSCSITransport> OpenDriveTransport(const LDriveEntry& drive);
 

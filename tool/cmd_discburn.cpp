@@ -1,8 +1,6 @@
 // kelvane-tool burn-data, read-iso and write-iso: a data CD burned from files and folders, a
 // data CD copied into an ISO image, an ISO image burned to a CD, each with the terminal
 // progress window and the stored burn settings (options replace them for the run only).
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,12 +21,6 @@
 namespace kelvane::tool {
 
 namespace {
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 int RunBurnData(const LToolArgs& args) {
   LParsedArgs parsed;
@@ -66,12 +58,8 @@ int RunReadIso(const LToolArgs& args) {
   if (!output_file.Check()) return 2;
 
   // Creating the output truncates it: it must not be the image a virtual drive reads from.
-  const std::vector<LDriveEntry> drives = ListDrives();
-  if (settings.drive < drives.size() && drives[settings.drive].IsVirtual()) {
-    const std::string& loaded = drives[settings.drive].recorder->Config().image_path;
-    if (!loaded.empty() && SameFile(loaded, output)) {
-      return UsageError("the output file is the image loaded in the drive; choose another name");
-    }
+  if (IsLoadedDiscImage(settings.drive, output)) {
+    return UsageError("the output file is the image loaded in the drive; choose another name");
   }
 
   LCDImageParams params;

@@ -12,12 +12,21 @@ namespace {
 // The values of the desktop program's windows and of its installer. Neither is linked into
 // this tool, so their defaults are declared here for 'settings get' and 'settings keys'.
 constexpr LSettingsKey kProgramSettingsKeys[] = {
-    {"Settings", "CDType", "0"},      {"Settings", "LoadFromFolder", ""},
-    {"Settings", "SaveAsDir", ""},    {"Settings", "SoundOutDevice", "0"},
-    {"MainDialog", "X", "160"},       {"MainDialog", "Y", "80"},
-    {"MainDialog", "Width", "500"},   {"MainDialog", "Height", "400"},
-    {"MainDialog", "Maximized", "0"}, {"Folders", "ProgramFiles", ""},
+    {"Settings", "CDType", "0"},
+    {"Settings", "LoadFromFolder", ""},
+    {"Settings", "SaveAsDir", ""},
+    {"Settings", "SoundOutDevice", "0"},
+    {"MainDialog", "X", "160"},
+    {"MainDialog", "Y", "80"},
+    {"MainDialog", "Width", "500"},
+    {"MainDialog", "Height", "400"},
+    {"MainDialog", "Maximized", "0"},
+    {"Folders", "ProgramFiles", ""},
     {"Folders", "DataFiles", ""},
+    // The web pages of the windows (ui/qt/lwebpage.cpp reads them with these defaults).
+    {"Internet", "HomePage", "https://kelvane.org/"},
+    {"Internet", "SupportPage", "https://kelvane.org/support/"},
+    {"Internet", "EditorDownloadPage", "https://kelvane.org/edrith/"},
 };
 const LSettingsKeysRegistration program_keys(kProgramSettingsKeys);
 

@@ -192,6 +192,7 @@ class LDCTWaveSource : public LSoundSourceFilter {
       : LSoundSourceFilter(std::move(wave)), path_(std::move(path)) {}
   ~LDCTWaveSource() override { ::unlink(path_.c_str()); }
   void Read(int32_t* frames, int count) override { input_->Read(frames, count); }
+  std::string TemporaryFile() const override { return path_; }
 
  private:
   std::string path_;

@@ -1,10 +1,16 @@
 #include "audio/formats/ldecodedwave.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "audio/formats/ldctdecode.h"
 #include "audio/lwavefile.h"
@@ -56,6 +62,7 @@ class LDecodedWaveSource : public LSoundSourceFilter {
   }
   ~LDecodedWaveSource() override { LTemporaryWaves::Get().Remove(path_); }
   void Read(int32_t* frames, int count) override { input_->Read(frames, count); }
+  std::string TemporaryFile() const override { return path_; }
 
  private:
   std::string path_;
@@ -76,6 +83,47 @@ LSoundSourcePtr OpenDecodedWave(const std::function<bool(const std::string& wave
     return LSoundSourcePtr();
   }
   return MakeSoundSource<LDecodedWaveSource>(std::move(result), wave);
+}
+
+int DeleteTemporaryWaves(const std::string& folder, const std::vector<std::string>& keep) {
+  if (folder.empty()) return 0;
+  std::vector<std::pair<dev_t, ino_t>> kept;
+  for (const std::string& path : keep) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) kept.emplace_back(info.st_dev, info.st_ino);
+  }
+  // The folder itself is opened without following a link, and every entry is looked at
+  // relative to it, so nothing outside the folder is ever touched.
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder_fd < 0) return 0;
+  DIR* dir = ::fdopendir(folder_fd);
+  if (!dir) {
+    ::close(folder_fd);
+    return 0;
+  }
+  // The names first: deleting while the folder is being read may skip entries.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() >= 4 && ::strcasecmp(name.data() + name.size() - 4, ".wav") == 0) {
+      names.emplace_back(name);
+    }
+  }
+  int deleted = 0;
+  for (const std::string& name : names) {
+    struct stat info;
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (std::find(kept.begin(), kept.end(), std::make_pair(info.st_dev, info.st_ino)) !=
+        kept.end()) {
+      continue;
+    }
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++deleted;
+  }
+  ::closedir(dir);
+  return deleted;
 }
 
 }  // namespace kelvane

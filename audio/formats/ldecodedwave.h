@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/lsoundsource.h"
 
@@ -15,5 +16,12 @@ namespace kelvane {
 // cancel, or when the output is no readable WAV file, the temporary file is deleted at once
 // and an LSoundSourceNull is returned.
 LSoundSourcePtr OpenDecodedWave(const std::function<bool(const std::string& wave)>& decode);
+
+// Deletes the temporary WAV files nobody uses any more from folder (the private temporary
+// folder): the regular files directly in it whose names end in ".wav" in any case, except the
+// files named in keep (the same files, whatever name they are reached by). Symbolic links,
+// folders and every other file stay; nothing below the folder is looked at. Returns how many
+// files were deleted.
+int DeleteTemporaryWaves(const std::string& folder, const std::vector<std::string>& keep);
 
 }  // namespace kelvane

@@ -33,6 +33,17 @@ class LLengthSource : public LSoundSourceBase {
   int32_t position_ = 0;
 };
 
+// A silent source that says it reads a temporary file an outside decoder made.
+class LDecodedLengthSource : public LLengthSource {
+ public:
+  LDecodedLengthSource(int32_t frames, std::string file)
+      : LLengthSource(frames), file_(std::move(file)) {}
+  std::string TemporaryFile() const override { return file_; }
+
+ private:
+  std::string file_;
+};
+
 // Opens nothing: answers a silent source of the length registered for the path (in frames at
 // 44100 Hz), or a source in error for a path it does not know.
 struct FakeOpener {
@@ -65,6 +76,7 @@ class Recorder : public LAudioCompilationObserver {
     mirror_.erase(mirror_.begin() + from);
     mirror_.insert(mirror_.begin() + to, path);
   }
+  void TrackChanged(int row) override { log.push_back("change " + std::to_string(row)); }
   // The list rebuilt from the notices alone.
   const std::vector<std::string>& mirror() const { return mirror_; }
   std::vector<std::string> log;
@@ -134,6 +146,61 @@ TEST(AudioCompilation, AddsAppendsAndInsertsAndReportsFailures) {
   EXPECT_EQ(compilation.Paths(), (std::vector<std::string>{"a.wav", "c.aiff", "b.mp3"}));
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"add 0", "add 1", "add 1"}));
   EXPECT_EQ(recorder.mirror(), compilation.Paths());
+}
+
+// An edited file is opened again: the track's length follows the file; a file that no longer
+// opens is reported and the track keeps the source it had.
+TEST(AudioCompilation, ReopensAnEditedTrack) {
+  FakeOpener opener;
+  opener.frames = {{"a.wav", 44100}, {"b.wav", 44100}};
+  LAudioCompilation compilation(std::ref(opener));
+  Recorder recorder(compilation);
+  compilation.SetObserver(&recorder);
+  MessageLog log;
+  compilation.AddAudioFile("a.wav");
+  compilation.AddAudioFile("b.wav");
+  compilation.SetModified(false);
+  recorder.log.clear();
+
+  opener.frames["b.wav"] = 3 * 44100;
+  EXPECT_TRUE(compilation.ReopenTrack(1));
+  EXPECT_EQ(compilation.DurationMs(1), 3000);
+  EXPECT_TRUE(compilation.Modified());
+  EXPECT_EQ(recorder.log, std::vector<std::string>{"change 1"});
+
+  opener.frames.erase("a.wav");
+  compilation.SetModified(false);
+  const LSoundSourcePtr before = compilation.At(0).source;
+  EXPECT_FALSE(compilation.ReopenTrack(0));
+  EXPECT_EQ(compilation.At(0).source.get(), before.get());
+  EXPECT_EQ(compilation.DurationMs(0), 1000);
+  EXPECT_FALSE(compilation.Modified());
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0].text, "The file a.wav is corrupt and cannot be opened.");
+  EXPECT_EQ(recorder.log, std::vector<std::string>{"change 1"});
+}
+
+// A preview gets a source of its own: from the temporary file of a decoded track, else from
+// the track's file.
+TEST(AudioCompilation, PreviewSourcesAndTemporaryFiles) {
+  FakeOpener plain;
+  plain.frames = {{"a.wav", 100}, {"/tmp/kelvane-test/0.wav", 200}};
+  LAudioCompilation compilation([&](const std::string& path) -> LSoundSourcePtr {
+    if (path == "b.wma")
+      return MakeSoundSource<LDecodedLengthSource>(200, "/tmp/kelvane-test/0.wav");
+    return plain(path);
+  });
+  compilation.AddAudioFile("a.wav");
+  compilation.AddAudioFile("b.wma");
+  EXPECT_EQ(compilation.TemporaryFiles(), std::vector<std::string>{"/tmp/kelvane-test/0.wav"});
+  plain.opened.clear();
+  for (int row = 0; row < 2; ++row) {
+    const LSoundSourcePtr preview = compilation.OpenPreviewSource(row);
+    EXPECT_NE(preview.get(), compilation.At(row).source.get());
+    EXPECT_EQ(preview->GetLength(), row == 0 ? 100 : 200);
+  }
+  EXPECT_EQ(plain.opened, (std::vector<std::string>{"a.wav", "/tmp/kelvane-test/0.wav"}));
+  EXPECT_TRUE(compilation.OpenPreviewSource(2)->IsError());
 }
 
 TEST(AudioCompilation, HoldsAtMost99TracksWhetherAppendedOrInserted) {

@@ -41,6 +41,9 @@ TEST(ToolSettingsKeys, ListsTheValuesOfEveryLayerWithTheirDefaults) {
       "MainDialog\tMaximized\t0\n",
       "Folders\tProgramFiles\t\n",
       "Folders\tDataFiles\t\n",
+      "Internet\tHomePage\thttps://kelvane.org/\n",
+      "Internet\tSupportPage\thttps://kelvane.org/support/\n",
+      "Internet\tEditorDownloadPage\thttps://kelvane.org/edrith/\n",
   };
   std::size_t lines = 0;
   for (char c : run.out) lines += c == '\n';

@@ -34,6 +34,7 @@
 #include "ui/qt/lmaindialog.h"
 #include "ui/qt/lmainmenu.h"
 #include "ui/qt/lmessagebox.h"
+#include "ui/qt/lsettingsdlg.h"
 
 namespace kelvane {
 namespace {
@@ -156,6 +157,50 @@ TEST_F(MainDialogTest, AddsByModeWithTheAudioExtensionCheck) {
     }
     EXPECT_TRUE(log_.messages.empty());
   }
+}
+
+// The settings dialog from the File menu, and offered (focused on the file type) once per
+// kind of headerless audio file the user adds, before the files are read; never for a data CD.
+TEST_F(MainDialogTest, OffersTheSettingsForHeaderlessAudioFiles) {
+  for (const char* name : {"a.raw", "b.SND", "c.vox", "d.raw", "e.wav"}) {
+    WriteWav(files_ / name, 500);
+  }
+  struct Case {
+    int type;
+    std::vector<const char*> chosen;
+    std::vector<std::string> offered;  // focus sections, in order
+  } cases[] = {
+      {MainDialog::kAudioCd, {"a.raw", "b.SND", "c.vox", "d.raw", "e.wav"}, {"RawAudio", "VoxAudio"}},
+      {MainDialog::kAudioCd, {"e.wav"}, {}},
+      {MainDialog::kAudioCd, {"c.vox"}, {"VoxAudio"}},
+      {MainDialog::kDataCd, {"a.raw", "c.vox"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen.front());
+    dialog_ = std::make_unique<MainDialog>(true);
+    Start(c.type);
+    QStringList chosen;
+    for (const char* name : c.chosen) chosen.append(QString::fromStdString(files_ / name));
+    dialog().file_dialog = [&](const QString&, const QStringList&, QString&) { return chosen; };
+    std::vector<std::string> offered;
+    dialog().run_settings_dialog = [&](LSettingsDlg& settings) {
+      settings.InitDialog();
+      // Nothing is added before the user has answered.
+      EXPECT_EQ(dialog().AudioCompilation().Count(), 0);
+      const QWidget* focus = settings.focusWidget();
+      offered.push_back(focus == settings.Control(LSettingsDlg::kIdRawRate)   ? "RawAudio"
+                        : focus == settings.Control(LSettingsDlg::kIdVoxRate) ? "VoxAudio"
+                                                                               : "?");
+      return kCmCancel;
+    };
+    dialog().Command(kCmAddFiles);
+    EXPECT_EQ(offered, c.offered);
+  }
+  // The menu command opens it without a file type in focus.
+  int shown = 0;
+  dialog().run_settings_dialog = [&](LSettingsDlg&) { return ++shown, kCmCancel; };
+  dialog().MenuBar()->findChild<QAction*>(QString::number(kCmSettings))->trigger();
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(MainDialogTest, AddsFoldersInBothModes) {
@@ -503,7 +548,7 @@ TEST_F(SlowAddingTest, AddingAFolderShowsProgressAndStopsAtCancel) {
   EXPECT_EQ(dialog().AudioList()->model()->rowCount(), dialog().AudioCompilation().Count());
 }
 
-TEST_F(MainDialogTest, MenusCarryTheCommandsAndDisableWhatIsNotBuilt) {
+TEST_F(MainDialogTest, MenusCarryTheCommandsAndTheirState) {
   Start(MainDialog::kAudioCd);
   struct Case {
     int id;
@@ -515,13 +560,15 @@ TEST_F(MainDialogTest, MenusCarryTheCommandsAndDisableWhatIsNotBuilt) {
       {kCmEdit, "&Edit...\tF8", false},
       {kCmPlay, "&Play\tF9", false},
       {kCmStop, "Stop\tF10", false},
-      {kCmCreateISO, "&Create ISO Image from a CD...", false},
-      {kCmWriteISO, "&Write ISO Image to CD...", false},
+      {kCmCreateISO, "&Create ISO Image from a CD...", true},
+      {kCmWriteISO, "&Write ISO Image to CD...", true},
+      {kCmSettings, "&Settings...", true},
       {kCmBurnCD, "&Burn CD...\tF3", false},
       {kCmCloseToTray, "&Close to Tray", true},
       {kCmExit, "E&xit", true},
       {kCmHelp, "&Help Contents", true},
       {kCmHomePage, "Kelvane &Home Page", true},
+      {kCmSupportPage, "Kelvane &Support Page", true},
       {kCmHelpAbout, "About", true},
   };
   for (const Case& c : cases) {

@@ -268,9 +268,12 @@ TEST_F(RunArgumentsTest, TheStartHidesTheWindowEvenAfterShow) {
     SCOPED_TRACE(c.arguments.size());
     Make(MainDialog::kAudioCd).SetStartArguments(c.arguments, files_.path());
     bool hidden = false;
-    QTimer::singleShot(300, dialog_.get(), [&] {
-      hidden = !dialog_->isVisible();
-      dialog_->Command(kCmCancel);
+    // Armed once the window runs, so the start's own 10 ms come first.
+    QTimer::singleShot(0, dialog_.get(), [&] {
+      QTimer::singleShot(300, dialog_.get(), [&] {
+        hidden = !dialog_->isVisible();
+        dialog_->Command(kCmCancel);
+      });
     });
     dialog_->Open();
     EXPECT_EQ(hidden, c.hidden);
@@ -302,14 +305,22 @@ TEST_F(RunArgumentsTest, TrayMenusFollowTheCompilation) {
     if (c.entry) dialog_->CmAddFileFolder({x});
     LTray& tray = *dialog_->Tray();
     EXPECT_EQ(tray.Icon()->toolTip(), "Kelvane");
-    ASSERT_EQ(tray.UpdateMenu(), c.menu);
+    // The menu is filled as it opens.
+    tray.Menu()->clear();
+    emit tray.Menu()->aboutToShow();
     std::vector<std::string> items;
     for (const QAction* action : tray.Menu()->actions()) {
       items.push_back(action->isSeparator() ? "" : action->text().toStdString());
     }
     EXPECT_EQ(items, c.items);
     EXPECT_EQ(tray.Menu()->defaultAction(), tray.Menu()->actions().front());
+    EXPECT_EQ(tray.UpdateMenu(), c.menu);
   }
+  // A click on the icon restores the window.
+  dialog_->HideWindow();
+  emit dialog_->Tray()->Icon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(dialog_->isVisible());
+  messages_.clear();
   // The items are the window's commands: Open restores, Exit asks about unburned files.
   dialog_->HideWindow();
   for (QAction* action : dialog_->Tray()->Menu()->actions()) {

@@ -404,9 +404,10 @@ TEST_F(InstanceTest, TheInstallersCloseRequestEndsTheWindow) {
   EXPECT_FALSE(RequestRunningInstanceClose(100ms));
 }
 
-// "-file x.wav -burn -exit" handed to the window: it burns to the virtual recorder without a
-// dialog and exits without asking, as the audio burn has succeeded.
-TEST_F(InstanceTest, AHandedOverBurnAndExitBurnsAndEnds) {
+// "x.wav -burn -exit", given to a first start or handed to the running window: the window
+// burns to the virtual recorder without a dialog and exits without asking, as the audio burn
+// has succeeded.
+TEST_F(InstanceTest, BurnAndExitFromTheCommandLineBurnsAndEnds) {
   test::VirtualDrives drives(
       "[drive]\n"
       "name = Test Writer\n"
@@ -414,6 +415,13 @@ TEST_F(InstanceTest, AHandedOverBurnAndExitBurnsAndEnds) {
       "disc_name = burn\n");
   const std::string wav = Files("x.wav");
   test::WriteFileBytes(wav, test::PcmWavBytes(44100, 2, std::string(588 * 4 * 10, '\1')));
+
+  auto alone = Start({"-type", "audio", "x.wav", "-burn", "-exit"});
+  EXPECT_EQ(alone->Wait(), 0) << alone->Log();
+  EXPECT_TRUE(fs::exists(drives.output() + "/burn.bin")) << alone->Log();
+  EXPECT_FALSE(InstanceIsRunning());
+
+  fs::remove_all(drives.output());
   auto first = Start({"-type", "audio"});
   ASSERT_TRUE(WaitFor([](const State& s) { return s.Number("minimized") == 1; })) << first->Log();
   auto second = Start({"-file", "x.wav", "-burn", "-exit"});

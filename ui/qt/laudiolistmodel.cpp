@@ -129,6 +129,12 @@ void LAudioListModel::TrackRemoved(int row) {
   endRemoveRows();
 }
 
+void LAudioListModel::TrackChanged(int row) {
+  rows_[static_cast<std::size_t>(row)].duration =
+      QString::fromStdString(compilation_.DurationText(row));
+  emit dataChanged(index(row, kSourceFile), index(row, kDuration));
+}
+
 void LAudioListModel::TrackMoved(int from, int to) {
   // Qt names the destination as the row before which the moved row goes, in the list before
   // the move.

@@ -46,6 +46,7 @@ class LAudioListModel : public QAbstractTableModel, public LAudioCompilationObse
   void TrackAdded(int row) override;
   void TrackRemoved(int row) override;
   void TrackMoved(int from, int to) override;
+  void TrackChanged(int row) override;
 
  private:
   struct Row {

@@ -26,6 +26,8 @@ inline constexpr int kCmEdit = 1010;
 inline constexpr int kCmCreateISO = 1011;
 inline constexpr int kCmWriteISO = 1012;
 inline constexpr int kCmCloseToTray = 1013;
+// The settings dialog (headerless audio files, the sound output device).
+inline constexpr int kCmSettings = 1014;
 inline constexpr int kCmOpenFromTray = 1020;
 inline constexpr int kCmHelpAbout = 9020;
 

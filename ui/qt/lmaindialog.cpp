@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -17,7 +16,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -27,6 +25,7 @@
 #include "core/lprogress.h"
 #include "core/settings.h"
 #include "disc/lcdwritedatacd.h"
+#include "playback/lsoundplayer.h"
 #include "ui/qt/laudiolistmodel.h"
 #include "ui/qt/lcdaudioburndlg.h"
 #include "ui/qt/lcommands.h"
@@ -34,6 +33,7 @@
 #include "ui/qt/lhelp.h"
 #include "ui/qt/lmainmenu.h"
 #include "ui/qt/lmessagebox.h"
+#include "ui/qt/lsettingsdlg.h"
 #include "ui/qt/lsplash.h"
 #include "ui/qt/ltoolbar.h"
 #include "ui/qt/ltray.h"
@@ -53,19 +53,6 @@ constexpr std::size_t kFilesWithoutProgress = 20;
 // How often the adding lets the windows repaint and looks at Cancel.
 constexpr auto kPumpInterval = std::chrono::milliseconds(30);
 
-// Commands whose work is not part of the window: disabled until they are.
-bool CommandBuilt(int id) {
-  switch (id) {
-    case kCmEdit:
-    case kCmPlay:
-    case kCmStop:
-    case kCmCreateISO:
-    case kCmWriteISO:
-      return false;
-    default:
-      return true;
-  }
-}
 
 bool IsFolder(const std::string& path) {
   struct stat info;
@@ -136,10 +123,14 @@ MainDialog::MainDialog(bool started_with_arguments, LAudioCompilation::Opener op
   setAccessibleName("Kelvane");
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Window);
+  CreatePlayer();
   BuildControls();
 }
 
 MainDialog::~MainDialog() {
+  // The preview stops while the window is still whole: its stop notice reaches no listener.
+  player_->SetListener(nullptr, 0);
+  player_.reset();
   // The models observe the compilations, which go before the dialog's children do.
   delete list_model_;
   delete tree_model_;
@@ -262,6 +253,8 @@ void MainDialog::InitDialog() {
 }
 
 void MainDialog::DestroyDialog() {
+  CmStop();
+  CmDeleteTmpWavFiles();
   tip_timer_->stop();
   if (start_hide_timer_) start_hide_timer_->stop();
   if (tray_) tray_->Remove();
@@ -291,7 +284,7 @@ void MainDialog::EnableControls() {
   const bool audio = cd_type_ == kAudioCd;
   const int n = EntryCount();
   const bool sel = audio ? list_->selectionModel()->hasSelection() : SelectedNode() != nullptr;
-  const bool playing = false;
+  const bool playing = Playing();
 
   LToolBar::ShowButton(*toolbar_, kCmCreateFolder, !audio);
   LToolBar::ShowButton(*toolbar_, kCmPlay, audio);
@@ -317,9 +310,10 @@ void MainDialog::EnableControls() {
       {kCmCreateISO, true},
       {kCmWriteISO, true},
       {kCmCloseToTray, true},
+      {kCmSettings, true},
       {kCmHelp, true},
   };
-  for (const Rule& rule : rules) EnableCommand(rule.id, rule.enabled && CommandBuilt(rule.id));
+  for (const Rule& rule : rules) EnableCommand(rule.id, rule.enabled);
 }
 
 void MainDialog::EvCommand(int id, int) {
@@ -330,6 +324,7 @@ void MainDialog::EvCommand(int id, int) {
   }
   // A command reached through a key while it is disabled does nothing.
   if (!CommandEnabled(id)) return;
+  if (EvPlayImageEditCommand(id)) return;
   switch (id) {
     case kCmAddFiles:
       CmLoadFiles();
@@ -358,8 +353,8 @@ void MainDialog::EvCommand(int id, int) {
     case kCmHelpAbout:
       CmHelpAbout();
       break;
-    case kCmHomePage:
-      QDesktopServices::openUrl(QUrl(QString::fromLatin1(LAboutBox::kWebAddress)));
+    case kCmSettings:
+      CmSettings();
       break;
     default:
       break;
@@ -413,6 +408,7 @@ void MainDialog::SetAudioCD() {
 
 void MainDialog::SetDataCD() {
   if (cd_type_ == kDataCd) return;
+  CmStop();
   cd_type_ = kDataCd;
   SettingsWriteInt(kSettings, "CDType", kDataCd);
   ResetDataTree();
@@ -470,6 +466,27 @@ void MainDialog::CmLoadFiles() {
   SettingsWriteString(kSettings, "LoadFromFolder", folder.toStdString());
   std::vector<std::string> paths;
   for (const QString& file : files) paths.push_back(file.toStdString());
+  AddChosenFiles(paths);
+}
+
+int MainDialog::CmSettings(const char* focus_section) {
+  LSettingsDlg dialog(this, focus_section);
+  return run_settings_dialog ? run_settings_dialog(dialog) : dialog.DoModal();
+}
+
+void MainDialog::AddChosenFiles(const std::vector<std::string>& paths) {
+  if (cd_type_ == kAudioCd) {
+    // Such a file has no header saying how it is coded: the user says it before it is read.
+    std::vector<std::string> offered;
+    for (const std::string& path : paths) {
+      const char* section = RawAudioSettingsSection(path);
+      if (!section || std::find(offered.begin(), offered.end(), section) != offered.end()) {
+        continue;
+      }
+      offered.push_back(section);
+      CmSettings(section);
+    }
+  }
   CmAddFileFolder(paths);
 }
 
@@ -571,6 +588,8 @@ void MainDialog::CmRemoveFiles() {
   question.icon = LMessageIcon::kQuestion;
   if (MessageBox(this, question) != kIdYes) return;
   if (audio) {
+    // The preview never plays a track that is gone.
+    CmStop();
     audio_.RemoveRows(rows);
   } else if (node == &data_.Root()) {
     ResetDataTree();
@@ -749,7 +768,7 @@ void MainDialog::EvDropFiles(const QStringList& paths) {
   std::vector<std::string> list;
   for (const QString& path : paths) list.push_back(path.toStdString());
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  CmAddFileFolder(list);
+  AddChosenFiles(list);
   QApplication::restoreOverrideCursor();
   EnableControls();
 }

@@ -30,6 +30,9 @@ namespace kelvane {
 class LAudioListModel;
 class LCDAudioBurnDlg;
 class LDataTreeModel;
+class LSettingsDlg;
+class LSoundPlayer;
+class LSoundPlayerListener;
 class LSplashScreen;
 class LTray;
 
@@ -119,6 +122,12 @@ class MainDialog : public LKeyDialog {
   // tests, which answer the real dialog.
   using BurnDialogRunner = std::function<int(LCDAudioBurnDlg& dialog)>;
   BurnDialogRunner run_burn_dialog;
+  // Settings (1014): the settings dialog; focus_section ("RawAudio", "VoxAudio" or null) puts
+  // the focus on that file type's fields. Answers the dialog's result (1 for OK).
+  int CmSettings(const char* focus_section = nullptr);
+  // Shows the settings dialog modally and answers its result: replaced by tests.
+  using SettingsDialogRunner = std::function<int(LSettingsDlg& dialog)>;
+  SettingsDialogRunner run_settings_dialog;
   // The audio file dialog's filters, in order.
   static QStringList AudioFileFilters();
 
@@ -151,6 +160,35 @@ class MainDialog : public LKeyDialog {
   // The status bar's tip lines.
   static const QStringList& TipLines();
 
+  // Play, Stop, the image commands, Edit and the web pages (ui/qt/lmaincommands.cpp).
+  // Play (1003, F9, a double click on a row): stops the preview, then plays the first selected
+  // row from its start on the sound device "Settings"/"SoundOutDevice", through a source of
+  // the preview's own; then CmDeleteTmpWavFiles. No selected row: nothing more.
+  void CmPlay();
+  // Stop (1007, F10): stops the preview.
+  void CmStop();
+  bool Playing() const;
+  // Deletes the temporary WAV files of the private temporary folder that no track uses.
+  void CmDeleteTmpWavFiles();
+  // Create ISO Image (1011): the data disc in the burn settings' drive into an image file.
+  void CmCreateISO();
+  // Write ISO Image (1012): an image file onto a blank disc, after the burn settings dialog.
+  void CmWriteISO();
+  // Edit (1010, F8): the first selected row in the sound editor (ui/qt/ledrithedit.h); the
+  // track is opened again when its file changed, and the total measured again.
+  void CmEdit();
+  // The image commands' file dialogs: replaced by tests. The answer is the file chosen, empty
+  // when the dialog was cancelled.
+  struct ImageFileRequest {
+    bool save = false;
+    QString title;
+    QStringList filters;
+    QString default_suffix;
+    QString folder;  // the folder the dialog starts in
+  };
+  using ImageFileDialog = std::function<QString(const ImageFileRequest& request)>;
+  ImageFileDialog image_file_dialog;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -162,6 +200,9 @@ class MainDialog : public LKeyDialog {
   void EnableCommand(int id, bool enable);
   void AddPaths(const std::vector<std::string>& paths);
   void AddOne(const std::string& path);
+  // Files the user adds (Add, a drop): a headerless audio file among them first offers the
+  // settings that say how it is read, once per kind of file.
+  void AddChosenFiles(const std::vector<std::string>& paths);
   void NextTip();
   // Interactive burns: the burn settings dialog over the window; true when it ended with OK.
   bool AskBurnSettings();
@@ -200,6 +241,15 @@ class MainDialog : public LKeyDialog {
   QTimer* tip_timer_ = nullptr;
   LAudioListModel* list_model_ = nullptr;
   LDataTreeModel* tree_model_ = nullptr;
+
+  // The preview (ui/qt/lmaincommands.cpp). The player is destroyed first, its listener (which
+  // brings the Stop command up to date) after it.
+  void CreatePlayer();
+  // Play, Stop, Edit, the image commands and the web pages; false for any other id.
+  bool EvPlayImageEditCommand(int id);
+  int FirstSelectedRow() const;
+  std::unique_ptr<LSoundPlayerListener> player_listener_;
+  std::unique_ptr<LSoundPlayer> player_;
 };
 
 }  // namespace kelvane

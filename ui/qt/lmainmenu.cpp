@@ -33,6 +33,7 @@ constexpr MenuEntry kFile[] = {
     {kCmStop, "Stop\tF10"},
     {},
     {0, "Advanced", kAdvanced},
+    {kCmSettings, "&Settings..."},
     {},
     {kCmBurnCD, "&Burn CD...\tF3"},
     {},
@@ -42,6 +43,7 @@ constexpr MenuEntry kFile[] = {
 
 constexpr MenuEntry kInternetResources[] = {
     {kCmHomePage, "Kelvane &Home Page"},
+    {kCmSupportPage, "Kelvane &Support Page"},
 };
 
 constexpr MenuEntry kHelp[] = {

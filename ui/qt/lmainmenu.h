@@ -11,8 +11,9 @@ class QMenuBar;
 
 namespace kelvane {
 
-// The pop-up "&Internet Resources": the product's home page.
+// The pop-up "&Internet Resources": the product's home page and its support page.
 inline constexpr int kCmHomePage = 9002;
+inline constexpr int kCmSupportPage = 9003;
 
 class LMainMenu {
  public:

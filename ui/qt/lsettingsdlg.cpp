@@ -202,11 +202,4 @@ const char* RawAudioSettingsSection(const std::string& path) {
   return nullptr;
 }
 
-int OfferRawAudioSettings(QWidget* owner, const std::string& path) {
-  const char* section = RawAudioSettingsSection(path);
-  if (!section) return 0;
-  LSettingsDlg dialog(owner, section);
-  return dialog.DoModal();
-}
-
 }  // namespace kelvane

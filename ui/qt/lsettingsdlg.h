@@ -64,10 +64,4 @@ class LSettingsDlg : public LDialog {
 // any other file.
 const char* RawAudioSettingsSection(const std::string& path);
 
-// Offered when such a file is added: shows the settings dialog over owner with the file
-// type's settings in focus, so the user can say how the file is to be read before it is
-// opened. The dialog's result (1 OK, 2 Cancel); 0 without showing anything when path is no
-// headerless audio file.
-int OfferRawAudioSettings(QWidget* owner, const std::string& path);
-
 }  // namespace kelvane

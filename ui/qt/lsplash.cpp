@@ -1,6 +1,5 @@
 #include "ui/qt/lsplash.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -8,9 +7,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QUrl>
 
 #include "ui/qt/lcommands.h"
+#include "ui/qt/lwebpage.h"
 
 namespace kelvane {
 
@@ -150,7 +149,7 @@ void LAboutBox::InitDialog() {
 }
 
 void LAboutBox::EvCommand(int id, int notify) {
-  if (id == kCmWebPage) QDesktopServices::openUrl(QUrl(QString::fromUtf8(kWebAddress)));
+  if (id == kCmWebPage) OpenWebPage(WebPageAddress(LWebPage::kHome));
 }
 
 }  // namespace kelvane

@@ -46,12 +46,10 @@ class LSplashScreen : public LSplashAboutBase {
   QTimer* timer_;
 };
 
-// "About Kelvane": the picture, "Go to &Web Page..." (101) at the left and OK (1) at the right
-// under it.
+// "About Kelvane": the picture, "Go to &Web Page..." (101, the home page: ui/qt/lwebpage.h) at
+// the left and OK (1) at the right under it.
 class LAboutBox : public LDialog {
  public:
-  // The product's web page, opened by button 101.
-  static constexpr const char* kWebAddress = "https://kelvane.org/";
   explicit LAboutBox(QWidget* owner);
   void InitDialog() override;
   void EvCommand(int id, int notify) override;
