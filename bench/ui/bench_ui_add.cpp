@@ -90,11 +90,10 @@ class PaintCounter : public QObject {
 void RunUntilPaintedAndIdle(QWidget* view, PaintCounter& counter, int paints_before) {
   QEventLoop loop;
   view->update();
-  const QMetaObject::Connection idle =
-      QObject::connect(QAbstractEventDispatcher::instance(),
-                       &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
-                         if (counter.paints > paints_before) loop.quit();
-                       });
+  const QMetaObject::Connection idle = QObject::connect(
+      QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (counter.paints > paints_before) loop.quit();
+      });
   loop.exec();
   QObject::disconnect(idle);
 }
@@ -116,8 +115,8 @@ double TimeAdding(int type, const std::function<void(kelvane::MainDialog&)>& add
   dialog.InitDialog();
   dialog.resize(800, 600);
   dialog.show();
-  QWidget* view = (type == kelvane::MainDialog::kAudioCd ? dialog.AudioList() : dialog.DataTree())
-                      ->viewport();
+  QWidget* view =
+      (type == kelvane::MainDialog::kAudioCd ? dialog.AudioList() : dialog.DataTree())->viewport();
   PaintCounter counter(view);
   RunUntilPaintedAndIdle(view, counter, 0);
 
@@ -126,9 +125,8 @@ double TimeAdding(int type, const std::function<void(kelvane::MainDialog&)>& add
   add(dialog);
   RunUntilPaintedAndIdle(view, counter, before);
   const double seconds = Seconds(start);
-  count = type == kelvane::MainDialog::kAudioCd
-              ? dialog.AudioCompilation().Count()
-              : CountBelow(dialog.DataCompilation().Root());
+  count = type == kelvane::MainDialog::kAudioCd ? dialog.AudioCompilation().Count()
+                                                : CountBelow(dialog.DataCompilation().Root());
   dialog.close();
   return seconds;
 }
@@ -219,8 +217,8 @@ int main(int argc, char** argv) {
   std::printf("adding, median of %d rounds (window painted and idle)\n", rounds);
   std::printf("  %zu MP3 tracks (Add)         %8.3f s   (%d tracks in the list)\n", mp3s.size(),
               audio, tracks);
-  std::printf("  folder of %ld entries (drop) %8.3f s   (%d entries in the tree)\n",
-              walked_entries, data, items);
+  std::printf("  folder of %ld entries (drop) %8.3f s   (%d entries in the tree)\n", walked_entries,
+              data, items);
   std::printf("bare walk, same files\n");
   std::printf("  fstatat of the MP3s          %8.4f s\n", stat_audio);
   std::printf("  nftw with stat of the folder %8.4f s\n", walk);

@@ -8,11 +8,10 @@
 // not a splash screen, and which is viewable (it and its window manager frame mapped). The
 // client list, each listed window's name and the map state of it and its ancestors are watched
 // through X events, so the time is taken when the server reports the change (even when the
-// window is hidden again at once), not at the next turn of a polling loop. Then the program's process group is ended (SIGTERM, after
-// 2 s SIGKILL) and the elapsed time is printed as "SECONDS" on standard output (and with the
-// window's full name on standard error).
-// Exit status: 0 measured, 1 no such window before the time-out or the program ended first,
-// 2 bad usage or no display.
+// window is hidden again at once), not at the next turn of a polling loop. Then the program's
+// process group is ended (SIGTERM, after 2 s SIGKILL) and the elapsed time is printed as "SECONDS"
+// on standard output (and with the window's full name on standard error). Exit status: 0 measured,
+// 1 no such window before the time-out or the program ended first, 2 bad usage or no display.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,7 +46,9 @@ struct Atoms {
 };
 
 // Errors for windows that vanish between the event and our request are expected: ignored.
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+int IgnoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
 
 std::vector<Window> ClientList(Display* display, Window root, const Atoms& atoms) {
   std::vector<Window> windows;
@@ -73,8 +74,8 @@ std::string WindowName(Display* display, Window window, const Atoms& atoms) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, atoms.wm_name, 0, 1024, False, atoms.utf8, &type,
-                         &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, atoms.wm_name, 0, 1024, False, atoms.utf8, &type, &format,
+                         &count, &after, &data) == Success &&
       data != nullptr) {
     if (type == atoms.utf8 && format == 8) name.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -121,8 +122,8 @@ class MapTracker {
       XSelectInput(display_, window, mask);
       mask = StructureNotifyMask;
       XWindowAttributes attributes{};
-      mapped_[window] = XGetWindowAttributes(display_, window, &attributes) &&
-                        attributes.map_state != IsUnmapped;
+      mapped_[window] =
+          XGetWindowAttributes(display_, window, &attributes) && attributes.map_state != IsUnmapped;
       Window parent = None, unused = None;
       Window* children = nullptr;
       unsigned int count = 0;
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc - first < 2) {
-    std::fprintf(stderr, "usage: kelvane-start-timer [--timeout SECONDS] TITLE PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: kelvane-start-timer [--timeout SECONDS] TITLE PROGRAM [ARGS...]\n");
     return 2;
   }
   const std::string title = argv[first];
@@ -275,8 +277,8 @@ int main(int argc, char** argv) {
   if (!ended) Stop(pid);
   XCloseDisplay(display);
   if (found == 0) {
-    std::fprintf(stderr, "kelvane-start-timer: no viewable window named \"%s\" %s\n",
-                 title.c_str(), ended ? "before the program ended" : "before the time-out");
+    std::fprintf(stderr, "kelvane-start-timer: no viewable window named \"%s\" %s\n", title.c_str(),
+                 ended ? "before the program ended" : "before the time-out");
     return 1;
   }
   std::printf("%.4f\n", found - start);
