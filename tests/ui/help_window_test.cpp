@@ -93,9 +93,8 @@ TEST_F(HelpWindowTest, TheFileHasASectionForEveryWindow) {
   ShowHelp(&owner, kHelpContents, kHelpFile);
   ASSERT_NE(OpenHelpWindow(), nullptr);
   const QTextDocument& document = *OpenHelpWindow()->Browser()->document();
-  for (const char* anchor :
-       {"contents", "main", "topic901", "topic902", "play", "iso", "progress", "about", "tray",
-        "commandline"}) {
+  for (const char* anchor : {"contents", "main", "topic901", "topic902", "play", "iso", "progress",
+                             "about", "tray", "commandline"}) {
     EXPECT_TRUE(AnchorBlock(document, anchor).isValid()) << anchor;
   }
 }
