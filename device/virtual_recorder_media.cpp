@@ -2,6 +2,7 @@
 // features (GET CONFIGURATION), media events (GET EVENT STATUS NOTIFICATION), the TOC, the
 // sessions and the ATIP (READ TOC/PMA/ATIP), its buffer (READ BUFFER CAPACITY); and power
 // calibration (SEND OPC INFORMATION), which it has no use for but accepts as a drive does.
+#include <algorithm>
 #include <vector>
 
 #include "device/virtual_recorder.h"
@@ -92,7 +93,8 @@ void LVirtualRecorder::GetConfiguration(const LSCSICommand& command, Answer& ans
   }
   const uint16_t profile = CurrentProfile();
   const bool disc = profile != 0;
-  const bool recorded = disc && !disc_.tracks.empty();
+  const bool data_tracks = disc && std::any_of(disc_.tracks.begin(), disc_.tracks.end(),
+                                               [](const LVirtualTrack& t) { return !t.audio; });
   const bool writes = config_.writes_cdr || config_.writes_cdrw;
 
   std::vector<uint8_t> reply(8, 0);
@@ -120,7 +122,7 @@ void LVirtualRecorder::GetConfiguration(const LSCSICommand& command, Answer& ans
   add(kFeatureCore, 2, true, true, {0, 0, 0, 1, 0, 0, 0, 0});    // SCSI family
   add(kFeatureMorphing, 1, true, true, {0, 0, 0, 0});            // polled events only
   add(kFeatureRemovableMedium, 0, true, true, {0x29, 0, 0, 0});  // tray, eject, lock
-  add(kFeatureRandomReadable, 0, false, recorded, {0, 0, 0x08, 0x00, 0, 1, 0, 0});
+  add(kFeatureRandomReadable, 0, false, data_tracks, {0, 0, 0x08, 0x00, 0, 1, 0, 0});
   add(kFeatureMultiRead, 0, false, disc, {});
   add(kFeatureCDRead, 2, false, disc, {0, 0, 0, 0});
   if (writes) {

@@ -631,7 +631,7 @@ TEST(VirtualRecorderTest, ConfigurationNamesTheDiscsProfileAndWhatTheDriveWrites
     uint16_t profile;                // current profile
     std::vector<uint16_t> profiles;  // the profile list, in order
     int track_at_once;               // -1 not listed, else its current bit
-    bool readable;                   // random readable feature current
+    bool readable;                   // random readable feature current: a data track
   } cases[] = {
       {"blank CD-R", S::kBlankCDR, true, true, 0x0009, {0x000A, 0x0009, 0x0008}, 1, false},
       {"appendable CD-R", S::kAppendableCDR, true, true, 0x0009, {0x000A, 0x0009, 0x0008}, 1, true},

@@ -27,7 +27,10 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 # expect FILE PATTERN TEXT: the file has a line matching the extended regex.
 expect() { grep -Eq -- "$2" "$1" || fail "$3"; }
 # result COMMAND: the exit status printed after "$ COMMAND" in the guest's log.
-result() { awk -v cmd="\$ $1" '$0 == cmd { found = 1; next } found && /^\[exit / { gsub(/[^0-9]/, ""); print; exit }' "$log"; }
+result() {
+  awk -v cmd="\$ $1" '$0 == cmd { found = 1; next } found && /^\[exit / { gsub(/[^0-9]/, ""); print; exit }' \
+    "$log"
+}
 # same A B TEXT: the two files are equal byte for byte; else the first differences are shown.
 same() {
   cmp -s "$1" "$2" && return
@@ -105,13 +108,19 @@ echo naa.500140500000000b > $L/nexus
 mkdir -p $L/lun/lun_0
 ln -s $C/core/user_0/rec $L/lun/lun_0/rec
 i=0
-while { [ ! -e /dev/sr0 ] || [ ! -e /dev/sg0 ]; } && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while { [ ! -e /dev/sr0 ] || [ ! -e /dev/sg0 ]; } && [ $i -lt 100 ]; do
+  sleep 0.1; i=$((i + 1))
+done
 ls /dev/sr0 /dev/sg0
 cd /data
-KELVANE_VIRTUAL_DRIVES=/data/in-process-data.txt kelvane-tool burn-data --drive 0 tree > /tmp/in-process.out 2>&1 ||
-  { cat /tmp/in-process.out; echo "in-process burn-data failed"; }
-KELVANE_VIRTUAL_DRIVES=/data/in-process-audio.txt kelvane-tool burn-audio --drive 0 t1.wav t2.wav > /tmp/in-process.out 2>&1 ||
-  { cat /tmp/in-process.out; echo "in-process burn-audio failed"; }
+in_process() {  # in_process DESCRIPTION COMMAND...: kelvane-tool on the in-process recorder
+  local description=$1
+  shift
+  KELVANE_VIRTUAL_DRIVES=$description kelvane-tool "$@" > /tmp/in-process.out 2>&1 ||
+    { cat /tmp/in-process.out; echo "in-process $1 failed"; }
+}
+in_process /data/in-process-data.txt burn-data --drive 0 tree
+in_process /data/in-process-audio.txt burn-audio --drive 0 t1.wav t2.wav
 
 phase "kelvane-tool drives"
 run kelvane-tool drives
@@ -152,7 +161,9 @@ start_handler /data/slow.txt
 (kelvane-tool burn-data --drive 0 tree > /tmp/fault.out 2>&1; echo "[exit $?]" >> /tmp/fault.out) &
 burn=$!
 i=0
-while ! grep -q '^2A ' /export/trace-slow.txt 2>/dev/null && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+while ! grep -q '^2A ' /export/trace-slow.txt 2>/dev/null && [ $i -lt 600 ]; do
+  sleep 0.05; i=$((i + 1))
+done
 kill -STOP $handler
 stopped=$(date +%s)
 echo "handler stopped while writing"
@@ -261,7 +272,7 @@ expect "$log" '^handler stopped by SIGTERM: exit 0$' "the handler did not end cl
 expect "$log" '^handler stopped while writing$' "the fault was not set up"
 expect "$log" '^Burn has failed. Please try another disk or try a lower speed.$' \
   "the burn whose WRITE was never answered did not fail with its message"
-fault_exit=$(awk '$0 == "$ fault burn" { found = 1; next } found && /^\[exit / { gsub(/[^0-9]/, ""); print; exit }' "$log")
+fault_exit=$(result "fault burn")
 [ "$fault_exit" = 2 ] || fail "the burn whose WRITE was never answered exited '${fault_exit}', not 2"
 elapsed=$(sed -n 's/^the burn ended \([0-9]*\) s after the handler stopped$/\1/p' "$log")
 [ -n "$elapsed" ] && [ "$elapsed" -ge 60 ] ||
