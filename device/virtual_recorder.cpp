@@ -14,15 +14,11 @@
 #include <thread>
 
 #include "device/mmc_opcodes.h"
+#include "device/virtual_recorder_answer.h"
 
 namespace kelvane {
 
 namespace {
-
-// Sense keys.
-constexpr uint8_t kNotReady = 0x02;
-constexpr uint8_t kMediumError = 0x03;
-constexpr uint8_t kIllegalRequest = 0x05;
 
 constexpr uint16_t kMaxReadSpeedKBps = 7056;  // 40 x
 // A new session starts after the previous one's lead-out (6750 blocks) and its own lead-in
@@ -30,29 +26,17 @@ constexpr uint16_t kMaxReadSpeedKBps = 7056;  // 40 x
 constexpr int64_t kSessionGapBlocks = 6750 + 4500;
 // Blocks of the tracks that a pre-written test disc holds.
 constexpr int64_t kPrewrittenTrackBlocks = 1000;
-// ATIP start of the lead-in reported for a blank disc (97:26:66).
-constexpr uint32_t kBlankLeadInMsf = 0x00611A42;
 // Time a real drive needs, for timed mode.
 constexpr std::chrono::milliseconds kTimedBlank{20000};
 constexpr std::chrono::milliseconds kTimedClose{10000};
-
-// 00h M S F of an LBA.
-uint32_t LbaToMsf(int64_t lba) {
-  const int64_t frames = std::max<int64_t>(lba + kCDPregapBlocks, 0);
-  const uint32_t m = static_cast<uint32_t>(frames / (60 * kCDBlocksPerSecond));
-  const uint32_t s = static_cast<uint32_t>(frames / kCDBlocksPerSecond % 60);
-  const uint32_t f = static_cast<uint32_t>(frames % kCDBlocksPerSecond);
-  return (m & 0xFF) << 16 | s << 8 | f;
-}
 
 void PadCopy(uint8_t* out, std::size_t size, const std::string& text) {
   std::memset(out, ' ', size);
   std::memcpy(out, text.data(), std::min(size, text.size()));
 }
 
-// The data direction a command needs: kNone for commands without data, and for commands
-// the recorder does not know (they are refused whatever their direction).
-LDataDirection ExpectedDirection(uint8_t opcode, LDataDirection given) {
+// The data direction of a command the recorder knows; false for the others.
+bool KnownDirection(uint8_t opcode, LDataDirection& direction) {
   switch (opcode) {
     case kOpRequestSense:
     case kOpInquiry:
@@ -61,10 +45,17 @@ LDataDirection ExpectedDirection(uint8_t opcode, LDataDirection given) {
     case kOpReadDiscInformation:
     case kOpReadTrackInformation:
     case kOpModeSense10:
-      return LDataDirection::kIn;
+    case kOpReadTocPmaAtip:
+    case kOpGetConfiguration:
+    case kOpGetEventStatusNotification:
+    case kOpReadBufferCapacity:
+      direction = LDataDirection::kIn;
+      return true;
     case kOpWrite10:
     case kOpModeSelect10:
-      return LDataDirection::kOut;
+    case kOpSendOpcInformation:  // its parameter list is optional
+      direction = LDataDirection::kOut;
+      return true;
     case kOpTestUnitReady:
     case kOpStartStopUnit:
     case kOpPreventAllowRemoval:
@@ -72,10 +63,19 @@ LDataDirection ExpectedDirection(uint8_t opcode, LDataDirection given) {
     case kOpCloseTrackSession:
     case kOpBlank:
     case kOpSetCDSpeed:
-      return LDataDirection::kNone;
+      direction = LDataDirection::kNone;
+      return true;
     default:
-      return given;
+      return false;
   }
+}
+
+// The data direction a command needs: kNone for commands without data, and for commands
+// the recorder does not know (they are refused whatever their direction).
+LDataDirection ExpectedDirection(uint8_t opcode, LDataDirection given) {
+  LDataDirection direction = given;
+  KnownDirection(opcode, direction);
+  return direction;
 }
 
 uint8_t CdbLengthOf(uint8_t opcode) {
@@ -203,29 +203,6 @@ class LWorkingFile {
 };
 
 }  // namespace
-
-// What the recorder answers to one command.
-struct LVirtualRecorder::Answer {
-  const LSCSICommand* command = nullptr;
-  uint8_t status = kScsiStatusGood;
-  uint8_t key = 0, asc = 0, ascq = 0;
-  uint32_t transferred = 0;
-
-  void Check(uint8_t k, uint8_t a, uint8_t q) {
-    status = kScsiStatusCheckCondition;
-    key = k;
-    asc = a;
-    ascq = q;
-  }
-  bool Failed() const { return status != kScsiStatusGood; }
-  // Data in: copies at most allocation bytes of reply to the host's buffer.
-  void Reply(const uint8_t* reply, std::size_t bytes, std::size_t allocation) {
-    std::size_t n = std::min<std::size_t>(bytes, allocation);
-    n = std::min<std::size_t>(n, command->data_bytes);
-    if (n > 0) std::memcpy(command->data, reply, n);
-    transferred = static_cast<uint32_t>(n);
-  }
-};
 
 LVirtualRecorder::LVirtualRecorder(LVirtualDriveConfig config) : config_(std::move(config)) {
   write_page_[0] = kModePageWriteParameters;
@@ -592,6 +569,12 @@ void LVirtualRecorder::Execute(const LSCSICommand& command, LSCSIResult& result,
   Trace(line + outcome);
 }
 
+LDataDirection LVirtualRecorder::DataDirectionOf(const uint8_t* cdb) {
+  LDataDirection direction = LDataDirection::kIn;
+  KnownDirection(cdb[0], direction);
+  return direction;
+}
+
 void LVirtualRecorder::Dispatch(const LSCSICommand& command, Answer& answer,
                                 std::unique_lock<std::mutex>& lock,
                                 const std::atomic<bool>& aborted) {
@@ -643,6 +626,21 @@ void LVirtualRecorder::Dispatch(const LSCSICommand& command, Answer& answer,
       break;
     case kOpSetCDSpeed:
       SetCdSpeed(command, answer);
+      break;
+    case kOpGetConfiguration:
+      GetConfiguration(command, answer);
+      break;
+    case kOpGetEventStatusNotification:
+      GetEventStatusNotification(command, answer);
+      break;
+    case kOpReadTocPmaAtip:
+      ReadTocPmaAtip(command, answer);
+      break;
+    case kOpReadBufferCapacity:
+      ReadBufferCapacity(command, answer);
+      break;
+    case kOpSendOpcInformation:
+      SendOpcInformation(command, answer);
       break;
     default:
       answer.Check(kIllegalRequest, 0x20, 0x00);
@@ -751,6 +749,18 @@ void LVirtualRecorder::ModeSelect(const LSCSICommand& command, Answer& answer) {
     return;
   }
   const std::size_t at = 8u + GetBe16(list + 6);
+  if (at > length) {
+    answer.Check(kIllegalRequest, 0x1A, 0x00);
+    return;
+  }
+  // Block descriptors (8 bytes each) may only set the one block length the drive has.
+  for (std::size_t d = 8; d + 8 <= at; d += 8) {
+    if (GetBe24(list + d + 5) != kCDDataBlockBytes) {
+      answer.Check(kIllegalRequest, 0x26, 0x00);
+      return;
+    }
+  }
+  if (at == length) return;  // no page: only the block length was set
   if (at + 2 > length || at + 2u + list[at + 1] > length) {
     answer.Check(kIllegalRequest, 0x1A, 0x00);
     return;
@@ -1090,11 +1100,13 @@ void LVirtualRecorder::StartStopUnit(const LSCSICommand& command, Answer& answer
         InsertDisc(media_rewritable_ ? LVirtualDiscState::kBlankCDRW
                                      : LVirtualDiscState::kBlankCDR);
       }
+      if (disc_.present) media_event_ = kMediaEventNew;
     }
   } else if (!tray_open_) {
     if (disc_.present) {
       RemoveDisc();
       disc_taken_out_ = true;
+      media_event_ = kMediaEventRemoved;
     }
     tray_open_ = true;
   }

@@ -39,6 +39,11 @@ class LVirtualRecorder {
 
   const LVirtualDriveConfig& Config() const { return config_; }
 
+  // Which way the data of the command with this CDB goes: for the commands the recorder
+  // answers, as they define it (kNone for those without data); kIn for the others, which it
+  // refuses without touching their data.
+  static LDataDirection DataDirectionOf(const uint8_t* cdb);
+
   // Runs one command to its end. A command the configuration never answers blocks until
   // aborted becomes true (see Wake) or its time-out and 2 s more have passed, then fails as
   // undelivered.
@@ -121,6 +126,15 @@ class LVirtualRecorder {
   void Blank(const LSCSICommand& command, Answer& answer, std::unique_lock<std::mutex>& lock,
              const std::atomic<bool>& aborted);
   void StartStopUnit(const LSCSICommand& command, Answer& answer);
+  // virtual_recorder_media.cpp: what the recorder tells burning programs about itself and its
+  // disc, and the commands they send before writing that it has no use for.
+  uint16_t CurrentProfile() const;
+  bool WritableDisc() const;
+  void GetConfiguration(const LSCSICommand& command, Answer& answer);
+  void GetEventStatusNotification(const LSCSICommand& command, Answer& answer);
+  void ReadTocPmaAtip(const LSCSICommand& command, Answer& answer);
+  void ReadBufferCapacity(const LSCSICommand& command, Answer& answer);
+  void SendOpcInformation(const LSCSICommand& command, Answer& answer);
 
   const LVirtualDriveConfig config_;
   mutable std::mutex mutex_;
@@ -130,6 +144,7 @@ class LVirtualRecorder {
   bool disc_taken_out_ = false;  // an eject removed a disc; the next load puts a blank in
   bool media_rewritable_ = false;
   bool removal_prevented_ = false;
+  uint8_t media_event_ = 0;  // media event not reported yet: 2 new medium, 3 medium removed
   uint8_t write_page_[52] = {};
   uint16_t write_speed_kBps_ = 0;
   uint16_t read_speed_kBps_ = 0;

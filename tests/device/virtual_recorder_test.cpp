@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -92,6 +93,12 @@ Reply CloseSession(LVirtualRecorder& r, bool immediate = false) {
   return Send(
       r, {kOpCloseTrackSession, static_cast<uint8_t>(immediate ? 1 : 0), 2, 0, 0, 0, 0, 0, 0, 0},
       LDataDirection::kNone);
+}
+Reply Toc(LVirtualRecorder& r, uint8_t format, bool msf, uint16_t bytes, uint8_t number = 0) {
+  return Send(r,
+              {kOpReadTocPmaAtip, static_cast<uint8_t>(msf ? 0x02 : 0), format, 0, 0, 0, number,
+               static_cast<uint8_t>(bytes >> 8), static_cast<uint8_t>(bytes), 0},
+              LDataDirection::kIn, bytes);
 }
 Reply Tur(LVirtualRecorder& r) {
   return Send(r, {kOpTestUnitReady, 0, 0, 0, 0, 0}, LDataDirection::kNone);
@@ -185,9 +192,31 @@ TEST(VirtualRecorderTest, RefusesWhatARealDriveRefuses) {
        [](LVirtualRecorder& r) { return Write(r, 0, 1, 2048); }, "05/21/02"},
       {"unsupported command", LVirtualDiscState::kBlankCDR,
        [](LVirtualRecorder& r) {
-         return Send(r, {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, LDataDirection::kIn, 12);
+         return Send(r, {0x3C, 0, 0, 0, 0, 0, 0, 0, 4, 0}, LDataDirection::kIn, 4);
        },
        "05/20/00"},
+      {"the TOC of a blank disc", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) { return Toc(r, 0, false, 12); }, "05/24/00"},
+      {"the PMA", LVirtualDiscState::kCompleteCDR,
+       [](LVirtualRecorder& r) { return Toc(r, 3, false, 12); }, "05/24/00"},
+      {"the ATIP without a disc", LVirtualDiscState::kNone,
+       [](LVirtualRecorder& r) { return Toc(r, 4, false, 28); }, "02/3A/01"},
+      {"asynchronous event notification", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x4A, 0x00, 0, 0, 0x10, 0, 0, 0, 8, 0}, LDataDirection::kIn, 8);
+       },
+       "05/24/00"},
+      {"power calibration on a complete disc", LVirtualDiscState::kCompleteCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
+       },
+       "05/30/05"},
+      {"a block length other than 2048", LVirtualDiscState::kBlankCDR,
+       [](LVirtualRecorder& r) {
+         return Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 16, 0}, LDataDirection::kOut, 16,
+                     {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x02, 0x00});
+       },
+       "05/26/00"},
       {"blanking a CD-R", LVirtualDiscState::kCompleteCDR,
        [](LVirtualRecorder& r) {
          return Send(r, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone);
@@ -564,6 +593,271 @@ TEST(VirtualRecorderTest, DescriptionFileParsing) {
     EXPECT_FALSE(ParseVirtualDriveDescription(b.text, drives, error)) << b.text;
     EXPECT_EQ(error, b.error);
   }
+}
+
+// GET CONFIGURATION: code -> (version/persistent/current byte, data) of every feature.
+std::map<uint16_t, std::pair<uint8_t, std::vector<uint8_t>>> Features(const Reply& reply) {
+  std::map<uint16_t, std::pair<uint8_t, std::vector<uint8_t>>> features;
+  const std::size_t end = std::min<std::size_t>(reply.data.size(), 4u + reply.Be32(0));
+  for (std::size_t at = 8; at + 4 <= end; at += 4u + reply.data[at + 3]) {
+    const auto first = reply.data.begin() + static_cast<long>(at) + 4;
+    features[static_cast<uint16_t>(reply.data[at] << 8 | reply.data[at + 1])] = {
+        reply.data[at + 2], std::vector<uint8_t>(first, first + reply.data[at + 3])};
+  }
+  return features;
+}
+Reply Configuration(LVirtualRecorder& r, uint8_t requested, uint16_t start = 0,
+                    uint16_t bytes = 512) {
+  return Send(r,
+              {kOpGetConfiguration, requested, static_cast<uint8_t>(start >> 8),
+               static_cast<uint8_t>(start), 0, 0, 0, static_cast<uint8_t>(bytes >> 8),
+               static_cast<uint8_t>(bytes), 0},
+              LDataDirection::kIn, bytes);
+}
+Reply Events(LVirtualRecorder& r, uint8_t classes = 0x10, uint16_t bytes = 8) {
+  return Send(
+      r,
+      {kOpGetEventStatusNotification, 0x01, 0, 0, classes, 0, 0, 0, static_cast<uint8_t>(bytes), 0},
+      LDataDirection::kIn, bytes);
+}
+
+TEST(VirtualRecorderTest, ConfigurationNamesTheDiscsProfileAndWhatTheDriveWrites) {
+  TempFolder folder;
+  using S = LVirtualDiscState;
+  struct Case {
+    const char* name;
+    S disc;
+    bool writes_cdr, writes_cdrw;
+    uint16_t profile;                // current profile
+    std::vector<uint16_t> profiles;  // the profile list, in order
+    int track_at_once;               // -1 not listed, else its current bit
+    bool readable;                   // random readable feature current: a data track
+  } cases[] = {
+      {"blank CD-R", S::kBlankCDR, true, true, 0x0009, {0x000A, 0x0009, 0x0008}, 1, false},
+      {"appendable CD-R", S::kAppendableCDR, true, true, 0x0009, {0x000A, 0x0009, 0x0008}, 1, true},
+      {"complete CD-R", S::kCompleteCDR, true, true, 0x0009, {0x000A, 0x0009, 0x0008}, 0, true},
+      {"blank CD-RW", S::kBlankCDRW, true, true, 0x000A, {0x000A, 0x0009, 0x0008}, 1, false},
+      {"no disc", S::kNone, true, true, 0x0000, {0x000A, 0x0009, 0x0008}, 0, false},
+      {"a reader with a CD-R", S::kBlankCDR, false, false, 0x0008, {0x0008}, -1, false},
+      {"a CD-R writer with a CD-RW",
+       S::kBlankCDRW,
+       true,
+       false,
+       0x0008,
+       {0x0009, 0x0008},
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LVirtualDriveConfig config = Config(c.disc, folder.path());
+    config.writes_cdr = c.writes_cdr;
+    config.writes_cdrw = c.writes_cdrw;
+    LVirtualRecorder recorder(config);
+    const Reply reply = Configuration(recorder, 0);
+    ASSERT_EQ(reply.Outcome(), "GOOD");
+    EXPECT_EQ(reply.data[6] << 8 | reply.data[7], c.profile);
+    auto features = Features(reply);
+    const std::vector<uint8_t>& list = features[0x0000].second;
+    std::vector<uint16_t> profiles;
+    for (std::size_t at = 0; at + 4 <= list.size(); at += 4) {
+      const uint16_t p = static_cast<uint16_t>(list[at] << 8 | list[at + 1]);
+      profiles.push_back(p);
+      EXPECT_EQ(list[at + 2] & 1, p == c.profile ? 1 : 0) << "CurrentP of " << p;
+    }
+    EXPECT_EQ(profiles, c.profiles);
+    ASSERT_EQ(features.count(0x002D), c.track_at_once < 0 ? 0u : 1u);
+    if (c.track_at_once >= 0) {
+      EXPECT_EQ(features[0x002D].first & 1, c.track_at_once);
+      EXPECT_EQ(features[0x002D].second, (std::vector<uint8_t>{0, 0, 0x01, 0x01}))
+          << "raw audio and Mode 1 blocks, no test write";
+    }
+    EXPECT_EQ(features.count(0x002E), 0u) << "session at once is not offered";
+    EXPECT_EQ(features[0x0010].first & 1, c.readable ? 1 : 0);
+  }
+
+  LVirtualRecorder recorder(Config(S::kCompleteCDR, folder.path()));
+  for (const auto& [code, feature] : Features(Configuration(recorder, 1))) {
+    EXPECT_EQ(feature.first & 1, 1) << "feature " << code << " is not current";
+  }
+  EXPECT_EQ(Features(Configuration(recorder, 1)).count(0x002D), 0u);
+  const auto one = Features(Configuration(recorder, 2, 0x002D));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.begin()->first, 0x002D);
+  EXPECT_TRUE(Features(Configuration(recorder, 2, 0x0028)).empty()) << "no such feature";
+  const Reply all = Configuration(recorder, 0);
+  const Reply header = Configuration(recorder, 0, 0, 8);
+  EXPECT_EQ(header.Be32(0), all.Be32(0)) << "the length of the whole answer, whatever was asked";
+  EXPECT_EQ(Configuration(recorder, 3).Outcome(), "05/24/00");
+}
+
+TEST(VirtualRecorderTest, TocOfATrackAtOnceAudioDisc) {
+  TempFolder folder;
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder.path()));
+  ASSERT_EQ(ModeSelect(recorder, 0x01, 0x00, 0x00).Outcome(), "GOOD");
+  // Track 1 at 0 for 300 blocks; track 2 after the 150-block pause, at 450.
+  for (uint32_t first : {0u, 450u}) {
+    for (uint32_t lba = first; lba < first + 300; lba += 20) {
+      ASSERT_EQ(Write(recorder, lba, 20, 2352).Outcome(), "GOOD") << lba;
+    }
+    ASSERT_EQ(Sync(recorder).Outcome(), "GOOD");
+  }
+  EXPECT_EQ(Toc(recorder, 0, false, 100).Outcome(), "05/24/00")
+      << "no TOC before the session closes";
+  ASSERT_EQ(CloseSession(recorder).Outcome(), "GOOD");
+
+  struct Case {
+    const char* name;
+    bool msf;
+    uint8_t number;
+    std::vector<std::pair<uint8_t, uint32_t>> entries;  // track, address
+  } cases[] = {
+      {"LBA", false, 0, {{1, 0}, {2, 450}, {0xAA, 750}}},
+      {"MSF", true, 1, {{1, 0x000200}, {2, 0x000800}, {0xAA, 0x000C00}}},
+      {"from track 2", false, 2, {{2, 450}, {0xAA, 750}}},
+      {"the lead-out", false, 0xAA, {{0xAA, 750}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply toc = Toc(recorder, 0, c.msf, 100, c.number);
+    ASSERT_EQ(toc.Outcome(), "GOOD");
+    EXPECT_EQ(toc.data[0] << 8 | toc.data[1], 2 + 8 * static_cast<int>(c.entries.size()));
+    EXPECT_EQ(toc.data[2], 1);
+    EXPECT_EQ(toc.data[3], 2);
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(toc.data[4 + 8 * i + 1], 0x10) << "ADR 1, audio";
+      EXPECT_EQ(toc.data[4 + 8 * i + 2], c.entries[i].first);
+      EXPECT_EQ(toc.Be32(8 + 8 * i), c.entries[i].second);
+    }
+  }
+  EXPECT_EQ(Toc(recorder, 0, false, 100, 3).Outcome(), "05/24/00");
+
+  const Reply sessions = Toc(recorder, 1, false, 12);
+  ASSERT_EQ(sessions.Outcome(), "GOOD");
+  EXPECT_EQ(std::vector<uint8_t>(sessions.data.begin(), sessions.data.end()),
+            (std::vector<uint8_t>{0, 10, 1, 1, 0, 0x10, 1, 0, 0, 0, 0, 0}));
+
+  // The full TOC: A0 first track, A1 last track, A2 lead-out, then the tracks, all in M S F.
+  const Reply full = Toc(recorder, 2, false, 100);
+  ASSERT_EQ(full.Outcome(), "GOOD");
+  ASSERT_EQ(full.data[0] << 8 | full.data[1], 2 + 11 * 5);
+  std::vector<std::vector<uint8_t>> points;
+  for (std::size_t at = 4; at + 11 <= 4u + 11 * 5; at += 11) {
+    points.push_back({full.data[at], full.data[at + 1], full.data[at + 3], full.data[at + 8],
+                      full.data[at + 9], full.data[at + 10]});
+  }
+  EXPECT_EQ(points, (std::vector<std::vector<uint8_t>>{{1, 0x10, 0xA0, 1, 0, 0},
+                                                       {1, 0x10, 0xA1, 2, 0, 0},
+                                                       {1, 0x10, 0xA2, 0, 12, 0},
+                                                       {1, 0x10, 1, 0, 2, 0},
+                                                       {1, 0x10, 2, 0, 8, 0}}));
+  const Reply short_answer = Toc(recorder, 2, false, 4);
+  EXPECT_EQ(short_answer.data[0] << 8 | short_answer.data[1], 2 + 11 * 5);
+}
+
+TEST(VirtualRecorderTest, AtipAndTheNextSessionOfAnOpenDisc) {
+  TempFolder folder;
+  struct Case {
+    LVirtualDiscState disc;
+    uint8_t type;  // byte 6: CD-R 80h, CD-RW C0h
+  } cases[] = {{LVirtualDiscState::kBlankCDR, 0x80},
+               {LVirtualDiscState::kAppendableCDR, 0x80},
+               {LVirtualDiscState::kBlankCDRW, 0xC0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(VirtualDiscStateName(c.disc));
+    LVirtualRecorder recorder(Config(c.disc, folder.path()));
+    const Reply atip = Toc(recorder, 4, false, 28);
+    ASSERT_EQ(atip.Outcome(), "GOOD");
+    EXPECT_EQ(atip.data[0] << 8 | atip.data[1], 26);
+    EXPECT_EQ(atip.data[6], c.type);
+    EXPECT_EQ(atip.Be32(8) >> 8, 0x611A42u) << "lead-in 97:26:66";
+    EXPECT_EQ(atip.Be32(12) >> 8, 0x4F3B4Au) << "lead-out 79:59:74";
+  }
+  // One closed data session of 1000 blocks; the next may start after its lead-out and the next
+  // lead-in (11250 blocks).
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kAppendableCDR, folder.path()));
+  const Reply full = Toc(recorder, 2, false, 100);
+  ASSERT_EQ(full.Outcome(), "GOOD");
+  ASSERT_EQ(full.data[0] << 8 | full.data[1], 2 + 11 * 5);
+  const uint8_t* b0 = &full.data[4 + 11 * 4];
+  EXPECT_EQ(b0[1], 0x54) << "ADR 5, data";
+  EXPECT_EQ(b0[3], 0xB0);
+  EXPECT_EQ(GetBe24(b0 + 4), 0x022D19u) << "LBA 12250 is 02:45:25";
+  EXPECT_EQ(GetBe24(b0 + 8), 0x4F3B4Au);
+  const Reply sessions = Toc(recorder, 1, true, 12);
+  EXPECT_EQ(sessions.data[3], 1);
+  EXPECT_EQ(sessions.data[5], 0x14) << "ADR 1, data";
+  EXPECT_EQ(sessions.Be32(8), 0x000200u);
+}
+
+TEST(VirtualRecorderTest, MediaEventsAreReportedOnce) {
+  TempFolder folder;
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder.path()));
+  auto event = [&] {
+    const Reply reply = Events(recorder);
+    EXPECT_EQ(reply.Outcome(), "GOOD");
+    EXPECT_EQ(reply.data[2], 0x04) << "media class";
+    EXPECT_EQ(reply.data[3], 0x10) << "supports media events";
+    return std::make_pair(reply.data[4], static_cast<int>(reply.data[5]));
+  };
+  auto tray = [&](uint8_t start_load) {
+    return Send(recorder, {kOpStartStopUnit, 0, 0, 0, start_load, 0}, LDataDirection::kNone)
+        .Outcome();
+  };
+  EXPECT_EQ(event(), std::make_pair(uint8_t{0}, 0x02)) << "no event, a disc in";
+  ASSERT_EQ(tray(0x02), "GOOD");
+  EXPECT_EQ(Events(recorder, 0x10, 4).Outcome(), "GOOD");  // too short for the event
+  EXPECT_EQ(event(), std::make_pair(uint8_t{3}, 0x01)) << "disc taken out, tray open";
+  EXPECT_EQ(event(), std::make_pair(uint8_t{0}, 0x01));
+  ASSERT_EQ(tray(0x03), "GOOD");
+  EXPECT_EQ(event(), std::make_pair(uint8_t{2}, 0x02)) << "a new disc";
+  EXPECT_EQ(event(), std::make_pair(uint8_t{0}, 0x02));
+  ASSERT_TRUE(recorder.LoadOrEject(false));
+  EXPECT_EQ(event().first, 3) << "the system's eject request too";
+
+  const Reply other = Events(recorder, 0x02);
+  ASSERT_EQ(other.Outcome(), "GOOD");
+  EXPECT_EQ(std::vector<uint8_t>(other.data.begin(), other.data.begin() + 4),
+            (std::vector<uint8_t>{0, 2, 0x80, 0x10}))
+      << "no event of the classes asked for";
+}
+
+TEST(VirtualRecorderTest, AnswersWhatBurningProgramsSendAroundAWrite) {
+  TempFolder folder;
+  LVirtualRecorder recorder(Config(LVirtualDiscState::kBlankCDR, folder.path()));
+  const Reply bytes =
+      Send(recorder, {kOpReadBufferCapacity, 0, 0, 0, 0, 0, 0, 0, 12, 0}, LDataDirection::kIn, 12);
+  ASSERT_EQ(bytes.Outcome(), "GOOD");
+  EXPECT_EQ(bytes.data[1], 10);
+  EXPECT_EQ(bytes.Be32(4), 2u << 20) << "buffer";
+  EXPECT_EQ(bytes.Be32(8), 2u << 20) << "all of it free: writes are done at once";
+  const Reply blocks =
+      Send(recorder, {kOpReadBufferCapacity, 1, 0, 0, 0, 0, 0, 0, 12, 0}, LDataDirection::kIn, 12);
+  ASSERT_EQ(blocks.Outcome(), "GOOD");
+  EXPECT_EQ(blocks.data[3], 1);
+  EXPECT_EQ(blocks.Be32(8), 1024u);
+
+  EXPECT_EQ(
+      Send(recorder, {kOpSendOpcInformation, 1, 0, 0, 0, 0, 0, 0, 0, 0}, LDataDirection::kNone)
+          .Outcome(),
+      "GOOD");
+  EXPECT_EQ(
+      Send(recorder, {kOpSendOpcInformation, 0, 0, 0, 0, 0, 0, 0, 8, 0}, LDataDirection::kOut, 8)
+          .Outcome(),
+      "GOOD");
+
+  // A block descriptor alone sets the block length, as some burners do after writing; the
+  // write parameters stay as they were.
+  ASSERT_EQ(ModeSelect(recorder, 0x01, 0x00, 0x00).Outcome(), "GOOD");
+  EXPECT_EQ(Send(recorder, {kOpModeSelect10, 0x10, 0, 0, 0, 0, 0, 0, 16, 0}, LDataDirection::kOut,
+                 16, {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x08, 0x00})
+                .Outcome(),
+            "GOOD");
+  const Reply page =
+      Send(recorder, {kOpModeSense10, 0, kModePageWriteParameters, 0, 0, 0, 0, 0, 60, 0},
+           LDataDirection::kIn, 60);
+  EXPECT_EQ(page.data[8 + 3] & 0x0F, 0x00) << "still the audio track mode";
+  EXPECT_EQ(Write(recorder, 0, 1, 2352).Outcome(), "GOOD");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ check_rule("aligned buffer" core/cd_format.h
            "(aligned_alloc|posix_memalign|memalign)${sp}*\\(")
 # An opcode named a second time, or a command block spelled with a bare opcode.
 check_rule("MMC opcode" device/mmc_opcodes.h
-           "k${id}*(TestUnitReady|RequestSense|Inquiry|StartStopUnit|PreventAllow${id}*|ReadCapacity|Read10|Write10|SynchronizeCache|ReadDiscInformation|ReadTrackInformation|ModeSelect10|ModeSense10|CloseTrackSession|SetC[dD]Speed)${sp}*=${sp}*0x")
+           "k${id}*(TestUnitReady|RequestSense|Inquiry|StartStopUnit|PreventAllow${id}*|ReadCapacity|Read10|Write10|SynchronizeCache|ReadDiscInformation|ReadTrackInformation|ModeSelect10|ModeSense10|CloseTrackSession|SetC[dD]Speed|ReadTocPmaAtip|GetConfiguration|GetEventStatusNotification|SendOpcInformation|ReadBufferCapacity)${sp}*=${sp}*0x")
 check_rule("MMC opcode" device/mmc_opcodes.h
            "cdb${id}*(\\[[0-9]+\\])?${sp}*=${sp}*{${sp}*(0x|[0-9])")
 
