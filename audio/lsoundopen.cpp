@@ -10,6 +10,7 @@
 #include "audio/lwavefile.h"
 #include "audio/mp3/lmp3source.h"
 #include "core/lfile.h"
+#include "decoders/lcommandlinedecode.h"
 #include "decoders/ldssdecode.h"
 #include "decoders/ldxloadtowav.h"
 #include "decoders/lramfile.h"
@@ -36,6 +37,9 @@ constexpr char kCaptionMatroska[] = "Loading Matroska file";
 constexpr char kCaptionWebM[] = "Loading WebM file";
 constexpr char kCaptionRealAudio[] = "Loading RealAudio file";
 constexpr char kCaptionDSS[] = "Loading DSS file";
+constexpr char kCaptionAAC[] = "Loading AAC file";
+constexpr char kCaptionOgg[] = "Loading OGG file";
+constexpr char kCaptionFLAC[] = "Loading FLAC file";
 
 // A ".ram" list stands for the first local file it names; a list of network addresses only
 // opens nothing.
@@ -67,6 +71,9 @@ const LSoundOpener kOpeners[] = {
     {".ra", &OpenDecodedFile<LReadAudioDecode, kCaptionRealAudio>},  // RealAudio module
     {".ram", &OpenRealAudioList},  // the first local file of the list
     {".rm", &OpenDecodedFile<LReadAudioDecode, kCaptionRealAudio>},  // RealAudio module
+    {".aac", &OpenDecodedFile<LAACDecode, kCaptionAAC>},             // "aacdec" component (ADTS)
+    {".ogg", &OpenDecodedFile<LOggDecode, kCaptionOgg>},             // "oggdec" component (Vorbis)
+    {".flac", &OpenDecodedFile<LFLACDecode, kCaptionFLAC>},          // "flacdec" component
     // The formats of today's Linux desktop, through the same road.
     {".m4a", &OpenDecodedFile<LDxLoadToWav, kCaptionM4A>},       // AAC or ALAC in MP4
     {".opus", &OpenDecodedFile<LDxLoadToWav, kCaptionOpus>},     // Opus in Ogg

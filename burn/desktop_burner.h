@@ -31,10 +31,6 @@ bool BuildDesktopBurnerCommand(LBurnDiscKind kind, const std::string& folder,
 // burn settings dialog enables its choice by this).
 bool DesktopBurnerAvailable();
 
-// Finds program on PATH (a name with a '/' is taken as it stands); empty when it is not an
-// executable file.
-std::string FindProgramOnPath(const std::string& program);
-
 // Starts argv[0] (looked up on PATH) with argv, standard streams on /dev/null and its own
 // process group, and waits for it through the process's cancellable wait, without a time
 // limit (the application is modal for the user). 0 it exited with status 0; 1 cancelled

@@ -15,6 +15,11 @@ class LProgressDialog;
 // inside a quoted run gives a literal quote.
 std::vector<std::string> SplitCommandLine(std::string_view command_line);
 
+// Finds program on PATH (a name with a '/' is taken as it stands; an empty entry of PATH is
+// the current folder, and without PATH the usual program folders are searched); empty when
+// it is not an executable regular file.
+std::string FindProgramOnPath(const std::string& program);
+
 // One child program started with standard input and output on /dev/null, in its own process
 // group (Ctrl+C on our terminal is our Cancel, not the child's end).
 class LChildProcess {

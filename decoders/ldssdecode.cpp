@@ -63,7 +63,7 @@ int Process(LDSSDecode& process) {
   LLibrary library(library_path);
   if (!library.Loaded()) {
     process.ShowError(std::string("Please download the dss decoder component (dss32) from ") +
-                      kComponentWebPage + ".");
+                      ComponentWebPage() + ".");
     return kProcessFailed;
   }
   LDSSInitDecoderFunction init = nullptr;

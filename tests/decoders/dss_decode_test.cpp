@@ -330,7 +330,10 @@ TEST(DSSDecode, FailuresAndCancel) {
                         "Please download it from ") +
                 kWebPage +
                 " and install it manually.\nThe DSS decoder library libdss32.so comes with "
-                "Kelvane; it is looked for beside the program and in its install folder.");
+                "Kelvane; it is looked for beside the program and in its install folder.\nNo "
+                "installer was downloaded: Kelvane runs a downloaded installer only when its "
+                "SHA-256 digest is the one held for the component, and none is held for this one "
+                "(setting Components\\dss32.SHA256).");
   EXPECT_EQ(RegisteredComponent(), "");
 }
 

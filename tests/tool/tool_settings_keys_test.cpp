@@ -44,6 +44,15 @@ TEST(ToolSettingsKeys, ListsTheValuesOfEveryLayerWithTheirDefaults) {
       "Internet\tHomePage\thttps://kelvane.org/\n",
       "Internet\tSupportPage\thttps://kelvane.org/support/\n",
       "Internet\tEditorDownloadPage\thttps://kelvane.org/edrith/\n",
+      // decoders/: the install-on-demand components
+      "Components\tFirstServer\tftp1.kelvane.org\n",
+      "Components\tSecondServer\tftp2.kelvane.org\n",
+      "Components\tFtpPort\t21\n",
+      "Components\tWebPage\thttps://kelvane.org/components/\n",
+      "Components\taacdec.SHA256\t\n",
+      "Components\toggdec.SHA256\t\n",
+      "Components\tflacdec.SHA256\t\n",
+      "Components\tdss32.SHA256\t\n",
   };
   std::size_t lines = 0;
   for (char c : run.out) lines += c == '\n';

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "burn/desktop_burner.h"
+#include "core/lchildprocess.h"
 #include "device/drive_discovery.h"
 #include "device/drive_list.h"
 #include "ui/qt/lcommands.h"
